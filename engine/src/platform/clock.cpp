@@ -1,0 +1,33 @@
+#include "platform/clock.h"
+
+namespace nolt {
+
+void Clock::sleep_until(MonoTime deadline) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock(mutex);
+    while (now() < deadline) {
+        wait_until(lock, cv, deadline);
+    }
+}
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    MonoTime now() const override { return std::chrono::steady_clock::now(); }
+    WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    MonoTime deadline) override {
+        return cv.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    }
+};
+
+} // namespace
+
+Clock& system_clock() {
+    static SystemClock clock;
+    return clock;
+}
+
+} // namespace nolt
