@@ -1,0 +1,330 @@
+// The Linux encoder transforms (libavcodec with libx264 and libx265) driven by the transform
+// encoder, judged by ffmpeg decoding what they produce.
+
+#include "platform/linux/libav_transform.h"
+#include "video/encoder_selection_transform.h"
+#include "video/nal_units.h"
+#include "video/pcm_encoder.h"
+#include "video/transform_encoder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace nolt {
+namespace {
+
+using testing::IsEmpty;
+
+constexpr std::uint64_t width = 320;
+constexpr std::uint64_t height = 240;
+
+// A picture that moves with `index`, so that pictures in between are real predictions.
+VideoFrame moving_frame(int index) {
+    VideoFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.nv12 = ByteBuffer(nv12_byte_size(width, height));
+    std::uint8_t* luma = frame.nv12.data();
+    for (std::uint64_t y = 0; y < height; ++y) {
+        for (std::uint64_t x = 0; x < width; ++x) {
+            luma[y * width + x] = static_cast<std::uint8_t>(16 + ((x + y + 4 * index) % 200));
+        }
+    }
+    std::uint8_t* chroma = luma + width * height;
+    for (std::uint64_t i = 0; i < width * height / 2; i += 2) {
+        chroma[i] = static_cast<std::uint8_t>(64 + (i / 2 + index) % 128);
+        chroma[i + 1] = static_cast<std::uint8_t>(192 - (i / 2) % 128);
+    }
+    return frame;
+}
+
+// Noise: costly to code, so the bit rate shows in the unit sizes.
+VideoFrame noise_frame(std::uint32_t seed) {
+    VideoFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.nv12 = ByteBuffer(nv12_byte_size(width, height));
+    for (auto& byte : frame.nv12) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(16 + (seed >> 24) % 220);
+    }
+    return frame;
+}
+
+struct Decoded {
+    int status = -1;
+    std::string messages;
+};
+
+// ffmpeg decodes the elementary stream; any message on its error output is a fault.
+Decoded decode_with_ffmpeg(const std::vector<EncodedChunk>& units, Codec codec) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      fmt::format("nolt-libav-{}-{}.{}", ::getpid(), codec_name(codec),
+                                  codec == Codec::h264 ? "h264" : "hevc");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& unit : units) {
+            out.write(reinterpret_cast<const char*>(unit.bytes.data()),
+                      static_cast<std::streamsize>(unit.bytes.size()));
+        }
+    }
+    const std::string command = fmt::format("ffmpeg -nostdin -v error -f {} -i '{}' -f null - 2>&1",
+                                            codec == Codec::h264 ? "h264" : "hevc", path.string());
+    Decoded decoded;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return decoded;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        decoded.messages += buffer;
+    decoded.status = ::pclose(pipe);
+    std::filesystem::remove(path);
+    return decoded;
+}
+
+bool is_keyframe_unit(const EncodedChunk& unit, Codec codec) {
+    const auto types = nal_unit_types(unit.bytes, codec);
+    return std::ranges::any_of(types,
+                               [&](std::uint8_t type) { return is_keyframe_type(type, codec); });
+}
+
+bool has_idr(const EncodedChunk& unit, Codec codec) {
+    const auto types = nal_unit_types(unit.bytes, codec);
+    return std::ranges::any_of(types, [&](std::uint8_t type) {
+        return codec == Codec::h264 ? type == 5 : (type == 19 || type == 20);
+    });
+}
+
+std::unique_ptr<MfEncoder> software_encoder(Codec codec, std::uint64_t bitrate_kbps = 2000) {
+    auto created =
+        create_mf_encoder(system_encoder_transforms(), system_clock(),
+                          {codec, width, height, 30, bitrate_kbps}, EncoderMode::software_only);
+    EXPECT_TRUE(created.has_value()) << (created ? "" : created.error());
+    return created ? std::move(*created) : nullptr;
+}
+
+class LibavTransformTest : public testing::TestWithParam<Codec> {};
+
+TEST_P(LibavTransformTest, EncodesADecodableStreamWithForcedIdrPictures) {
+    const Codec codec = GetParam();
+    auto encoder = software_encoder(codec);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(encoder->name(), codec == Codec::h264 ? "x264 H.264 Encoder [software]"
+                                                    : "x265 HEVC Encoder [software]");
+    constexpr int frames = 12;
+    constexpr int forced_at = 6;
+    std::vector<EncodedChunk> units;
+    std::vector<std::uint64_t> times;
+    for (int i = 0; i < frames; ++i) {
+        const std::uint64_t pts = 1 + static_cast<std::uint64_t>(i) * 33333;
+        auto out = encoder->encode(moving_frame(i), pts, i == 0 || i == forced_at);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        for (auto& unit : *out) {
+            times.push_back(unit.pts_us);
+            units.push_back(std::move(unit));
+        }
+    }
+    // One unit per picture, in order, with the picture's time: no delay, no reordering.
+    ASSERT_EQ(units.size(), static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(times[i], 1 + static_cast<std::uint64_t>(i) * 33333);
+    }
+
+    const auto first_types = nal_unit_types(units[0].bytes, codec);
+    EXPECT_TRUE(has_parameter_sets(first_types, codec));
+    EXPECT_TRUE(has_idr(units[0], codec));
+    for (int i = 1; i < frames; ++i) {
+        const bool forced = i == forced_at;
+        EXPECT_EQ(is_keyframe_unit(units[i], codec), forced) << "picture " << i;
+        if (forced) {
+            EXPECT_TRUE(has_idr(units[i], codec));
+            EXPECT_TRUE(has_parameter_sets(nal_unit_types(units[i].bytes, codec), codec));
+        }
+    }
+
+    const Decoded decoded = decode_with_ffmpeg(units, codec);
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_THAT(decoded.messages, IsEmpty());
+
+    // A decoder joining at the forced key frame needs nothing before it.
+    std::vector<EncodedChunk> joined;
+    for (int i = forced_at; i < frames; ++i)
+        joined.push_back(std::move(units[i]));
+    const Decoded late = decode_with_ffmpeg(joined, codec);
+    EXPECT_EQ(late.status, 0);
+    EXPECT_THAT(late.messages, IsEmpty());
+}
+
+TEST_P(LibavTransformTest, PictureOfAnotherSizeFails) {
+    auto encoder = software_encoder(GetParam());
+    ASSERT_NE(encoder, nullptr);
+    VideoFrame other;
+    other.width = width / 2;
+    other.height = height;
+    other.nv12 = ByteBuffer(nv12_byte_size(other.width, other.height));
+    auto out = encoder->encode(other, 1, true);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "frame size changed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LibavTransformTest, testing::Values(Codec::h264, Codec::hevc),
+                         [](const auto& info) { return std::string(codec_name(info.param)); });
+
+std::size_t encode_noise(MfEncoder& encoder, int frames, std::uint32_t seed,
+                         std::vector<EncodedChunk>& units) {
+    std::size_t total = 0;
+    for (int i = 0; i < frames; ++i) {
+        auto out = encoder.encode(noise_frame(seed + i), 1 + (seed + i) * 33333ull, false);
+        EXPECT_TRUE(out.has_value()) << out.error();
+        if (!out)
+            return total;
+        for (auto& unit : *out) {
+            total += unit.bytes.size();
+            units.push_back(std::move(unit));
+        }
+    }
+    return total;
+}
+
+class LibavTransformRate : public testing::TestWithParam<Codec> {};
+
+TEST_P(LibavTransformRate, BitRateChangesKeepTheStreamDecodable) {
+    const Codec codec = GetParam();
+    auto encoder = software_encoder(codec, 8000);
+    ASSERT_NE(encoder, nullptr);
+    std::vector<EncodedChunk> units;
+    (void)encode_noise(*encoder, 1, 0, units);
+    const std::size_t high = encode_noise(*encoder, 16, 10, units);
+    encoder->set_rate(400, 30);
+    (void)encode_noise(*encoder, 8, 100, units); // let the rate control settle
+    const std::size_t low = encode_noise(*encoder, 16, 200, units);
+    EXPECT_LT(low * 4, high) << "high " << high << " low " << low;
+    const Decoded decoded = decode_with_ffmpeg(units, codec);
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_THAT(decoded.messages, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LibavTransformRate, testing::Values(Codec::h264, Codec::hevc),
+                         [](const auto& info) { return std::string(codec_name(info.param)); });
+
+// The asynchronous event protocol around a real encoder, as hardware encoders use it.
+class AsyncX264System final : public EncoderTransformSystem {
+  public:
+    class Activate final : public TransformActivate {
+      public:
+        TransformResult<std::u16string> friendly_name() override { return u"x264 async"; }
+        TransformResult<std::unique_ptr<EncoderTransform>> activate() override {
+            return libav::make_transform(
+                {"libx264", u"x264 async", MediaSubtype::h264, false, true});
+        }
+        void shutdown_object() override {}
+    };
+    TransformResult<std::vector<std::unique_ptr<TransformActivate>>>
+    enum_transforms(TransformCategory, std::uint32_t flags, MediaSubtype) override {
+        std::vector<std::unique_ptr<TransformActivate>> found;
+        if ((flags & transform_enum::hardware) != 0)
+            found.push_back(std::make_unique<Activate>());
+        return found;
+    }
+    TransformResult<std::shared_ptr<DeviceManager>> create_device_manager() override {
+        return std::unexpected(TransformError{hresult::dxgi_error_unsupported, "none"});
+    }
+};
+
+TEST(LibavTransformAsync, EventDrivenEncodingDeliversEveryPicture) {
+    AsyncX264System system;
+    auto created = create_mf_encoder(system, system_clock(), {Codec::h264, width, height, 30, 2000},
+                                     EncoderMode::hardware_only);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    std::vector<EncodedChunk> units;
+    for (int i = 0; i < 5; ++i) {
+        auto out = (*created)->encode(moving_frame(i), 1 + i * 33333ull, i == 0);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        for (auto& unit : *out)
+            units.push_back(std::move(unit));
+    }
+    ASSERT_EQ(units.size(), 5u);
+    EXPECT_TRUE(has_idr(units[0], Codec::h264));
+    const Decoded decoded = decode_with_ffmpeg(units, Codec::h264);
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_THAT(decoded.messages, IsEmpty());
+}
+
+// The VAAPI transforms listed as if a GPU were present, to see how they fail without one.
+class ListedVaapiSystem final : public EncoderTransformSystem {
+  public:
+    class Activate final : public TransformActivate {
+      public:
+        TransformResult<std::u16string> friendly_name() override { return u"VAAPI H.264"; }
+        TransformResult<std::unique_ptr<EncoderTransform>> activate() override {
+            return libav::make_transform(
+                {"h264_vaapi", u"VAAPI H.264", MediaSubtype::h264, true, true});
+        }
+        void shutdown_object() override {}
+    };
+    TransformResult<std::vector<std::unique_ptr<TransformActivate>>>
+    enum_transforms(TransformCategory, std::uint32_t flags, MediaSubtype) override {
+        std::vector<std::unique_ptr<TransformActivate>> found;
+        if ((flags & transform_enum::hardware) != 0)
+            found.push_back(std::make_unique<Activate>());
+        return found;
+    }
+    TransformResult<std::shared_ptr<DeviceManager>> create_device_manager() override {
+        return libav::LibavTransformSystem().create_device_manager();
+    }
+};
+
+TEST(LibavTransformSelection, VaapiWithoutARenderDeviceIsRejectedBothWays) {
+    if (!libav::render_device_paths().empty())
+        GTEST_SKIP() << "this machine has a render device";
+    ListedVaapiSystem system;
+    auto created = create_mf_encoder(system, system_clock(), {Codec::h264, width, height, 30, 2000},
+                                     EncoderMode::hardware_only);
+    ASSERT_FALSE(created.has_value());
+    // The device-less try fails opening its own device, the second one getting a device.
+    EXPECT_EQ(created.error(), "VAAPI H.264: no render device (/dev/dri/renderD*) (0x887A0004)");
+}
+
+TEST(LibavTransformSelection, HardwareOnlyFailsWithoutARenderDevice) {
+    if (!libav::render_device_paths().empty())
+        GTEST_SKIP() << "this machine has a render device";
+    const EncoderChoiceContext context{"hardware", system_encoder_transforms(), system_clock(), {}};
+    for (Codec codec : {Codec::h264, Codec::hevc}) {
+        auto chosen = choose_encoder(context, codec, width, height, 30, 2000, false);
+        ASSERT_FALSE(chosen.has_value());
+        EXPECT_EQ(
+            error_text(chosen.error()),
+            fmt::format("unsupported: no usable {0} encoder: no {0} encoder MFT is registered",
+                        codec_name(codec)));
+    }
+    // Without the override the same machine falls back to software.
+    const EncoderChoiceContext automatic{
+        std::nullopt, system_encoder_transforms(), system_clock(), {}};
+    auto chosen = choose_encoder(automatic, Codec::h264, width, height, 30, 2000, false);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+    EXPECT_EQ((*chosen)->name(), "x264 H.264 Encoder [software]");
+
+    const EncoderChoiceContext pcm{"pcm", system_encoder_transforms(), system_clock(),
+                                   make_pcm_encoder};
+    auto test_encoder = choose_encoder(pcm, Codec::h264, width, height, 30, 2000, false);
+    ASSERT_TRUE(test_encoder.has_value());
+    EXPECT_EQ((*test_encoder)->name(), pcm_encoder_name);
+}
+
+TEST(LibavTransformSelection, ProbeFindsBothSoftwareCodecs) {
+    TransformEncoderProbe probe(system_encoder_transforms());
+    EXPECT_TRUE(probe.has_encoder("h264"));
+    EXPECT_TRUE(probe.has_encoder("hevc"));
+}
+
+} // namespace
+} // namespace nolt
