@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds nolt-engine and runs it headless with one test display.
+# Builds nolt-engine and runs it headless; it prints the port a headset connects to
+# ("nolt-engine headless: port N") and logs to standard error. Extra arguments go to the engine.
+# Test displays (--test-displays standard) follow once the display manager exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target nolt-engine
-exec build/engine/nolt-engine --headless --test-displays standard "$@"
+exec build/engine/nolt-engine --headless "$@"
