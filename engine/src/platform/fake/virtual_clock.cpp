@@ -1,5 +1,8 @@
 #include "platform/fake/virtual_clock.h"
 
+#include <utility>
+#include <vector>
+
 namespace nolt::fake {
 
 VirtualClock::VirtualClock(MonoTime start, WallTime wall_start) : now_(start), wall_(wall_start) {}
@@ -16,40 +19,69 @@ Clock::WallTime VirtualClock::wall_now() const {
 
 bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                               MonoTime deadline) {
+    std::list<Sleeper>::iterator self;
     {
         std::lock_guard guard(mutex_);
-        if (now_ >= deadline) return false;
-        sleepers_.insert(&cv);
-        ++waiting_;
+        if (now_ >= deadline)
+            return false;
+        self = sleepers_.insert(sleepers_.end(), Sleeper{&cv, lock.mutex(), deadline});
         changed_.notify_all();
     }
-    // Real-time wait in short slices: the caller's cv is notified by the caller's peers,
-    // and by advance() when virtual time moves.
+    // advance() notifies under the caller's mutex, which this thread holds from before it
+    // joined the list until the wait below releases it: no wake-up is lost in between. The
+    // real-time bound is only a safety net.
     cv.wait_for(lock, std::chrono::milliseconds(50));
-    std::lock_guard guard(mutex_);
-    --waiting_;
-    sleepers_.erase(&cv);
-    changed_.notify_all();
-    return now_ < deadline;
+    // advance() may be waiting for the caller's mutex to notify this sleeper.
+    lock.unlock();
+    bool ahead = false;
+    {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [&] { return notifying_ == 0; });
+        sleepers_.erase(self);
+        ahead = now_ < deadline;
+        changed_.notify_all();
+    }
+    lock.lock();
+    return ahead;
 }
 
 void VirtualClock::advance(std::chrono::nanoseconds step) {
-    // Notify under our mutex: a waiter removes its condition variable under it too, so
-    // every pointer in the set is alive here.
+    std::vector<std::pair<std::condition_variable*, std::mutex*>> targets;
+    {
+        std::lock_guard guard(mutex_);
+        now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(step);
+        wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
+        for (const Sleeper& sleeper : sleepers_)
+            targets.emplace_back(sleeper.cv, sleeper.caller_mutex);
+        ++notifying_;
+        changed_.notify_all();
+    }
+    for (auto [cv, caller_mutex] : targets) {
+        std::lock_guard guard(*caller_mutex);
+        cv->notify_all();
+    }
     std::lock_guard guard(mutex_);
-    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(step);
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
-    for (auto* cv : sleepers_) cv->notify_all();
+    --notifying_;
+    changed_.notify_all();
+}
+
+int VirtualClock::waiting_locked() const {
+    int count = 0;
+    for (const Sleeper& sleeper : sleepers_) {
+        if (sleeper.deadline > now_)
+            ++count;
+    }
+    return count;
 }
 
 int VirtualClock::waiters() const {
     std::lock_guard guard(mutex_);
-    return waiting_;
+    return waiting_locked();
 }
 
 bool VirtualClock::await_waiters(int count, std::chrono::milliseconds real_timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, real_timeout, [&] { return waiting_ >= count; });
+    return changed_.wait_for(lock, real_timeout, [&] { return waiting_locked() >= count; });
 }
 
 } // namespace nolt::fake

@@ -4,12 +4,12 @@
 
 #include "platform/clock.h"
 
-#include <set>
+#include <list>
 
 namespace nolt::fake {
 
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(MonoTime start = MonoTime{} + std::chrono::hours(1),
                           WallTime wall_start = WallTime{} + std::chrono::seconds(1700000000));
 
@@ -18,19 +18,32 @@ public:
     bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                     MonoTime deadline) override;
 
+    // Wakes every waiter under the mutex it waits with, so no wake-up is lost: do not call it
+    // while holding such a mutex.
     void advance(std::chrono::nanoseconds step);
-    // Number of threads currently blocked in wait_until (lets tests wait for quiescence).
+    // Number of threads blocked in wait_until whose deadline is still ahead (lets tests wait
+    // for quiescence). A waiter whose deadline advance() has reached stops counting at once,
+    // so "advance, then await_waiters" waits until the woken thread has blocked again.
     int waiters() const;
     // Blocks (in real time, up to `real_timeout`) until at least `count` threads wait.
     bool await_waiters(int count, std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     MonoTime now_;
     WallTime wall_;
-    std::set<std::condition_variable*> sleepers_;
-    int waiting_ = 0;
+    struct Sleeper {
+        std::condition_variable* cv;
+        std::mutex* caller_mutex;
+        MonoTime deadline;
+    };
+    int waiting_locked() const;
+
+    std::list<Sleeper> sleepers_;
+    // advance() calls in the middle of waking sleepers; a sleeper leaves the list only when
+    // none is, so the condition variables and mutexes being notified stay alive.
+    int notifying_ = 0;
 };
 
 } // namespace nolt::fake
