@@ -13,16 +13,6 @@ std::optional<nlohmann::json> parse_json_line(std::string_view line) {
     return std::move(*value);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = json::utf8_sequence_length(text, at);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 bool is_blank_line(std::string_view line) {
     return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }

@@ -12,8 +12,6 @@ namespace nolt {
 // 128 or more levels deep are refused.
 std::optional<nlohmann::json> parse_json_line(std::string_view line);
 
-bool is_valid_utf8(std::string_view text);
-
 // Only blanks, tabs, carriage returns and line feeds (or nothing at all).
 bool is_blank_line(std::string_view line);
 

@@ -6,6 +6,7 @@
 #include "bridge/host_bridge_target.h"
 #include "bridge/state_changes.h"
 #include "bridge/state_notifier.h"
+#include "core/json/utf8.h"
 #include "host/host_lifecycle.h"
 
 #include <iostream>
@@ -23,7 +24,7 @@ std::optional<std::string> read_line(std::istream& input) {
         return std::nullopt;
     if (line.ends_with('\r'))
         line.pop_back();
-    if (!is_valid_utf8(line))
+    if (!json::is_valid_utf8(line))
         return std::nullopt;
     return line;
 }

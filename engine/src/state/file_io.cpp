@@ -1,5 +1,7 @@
 #include "state/file_io.h"
 
+#include "core/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,38 +20,9 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the result: a late write error can surface only here.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
 std::expected<void, std::string> write_all(int fd, std::span<const char> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return std::unexpected(errno_text());
-        done += static_cast<std::size_t>(put);
-    }
+    if (auto written = nolt::write_all(fd, bytes.data(), bytes.size()); !written)
+        return std::unexpected(std::string(std::strerror(written.error())));
     return {};
 }
 

@@ -121,21 +121,12 @@ std::string load_host_id(const fs::path& state_dir) {
     return fresh.device_id;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = json::utf8_sequence_length(text, pos);
-        if (length == 0)
-            return false;
-        pos += length;
-    }
-    return true;
-}
-
 std::string host_name(const std::optional<std::string>& name_override) {
     if (name_override)
         return *name_override;
     const char* computer_name = std::getenv("COMPUTERNAME");
-    if (computer_name != nullptr && computer_name[0] != '\0' && is_valid_utf8(computer_name)) {
+    if (computer_name != nullptr && computer_name[0] != '\0' &&
+        json::is_valid_utf8(computer_name)) {
         return computer_name;
     }
     return std::string(default_host_name);

@@ -12,16 +12,6 @@ namespace nolt {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = json::utf8_sequence_length(text, pos);
-        if (length == 0)
-            return false;
-        pos += length;
-    }
-    return true;
-}
-
 // Lower-cases ASCII letters and keeps every other character. Full Unicode lower-casing would
 // also map a few non-ASCII letters (the Kelvin sign to "k", for example), but none of them to
 // a letter of "hardware", "software" or "pcm", so the comparisons come out the same.
@@ -46,7 +36,7 @@ EncoderMode mode_for(const std::optional<std::string>& override_value, bool soft
 
 std::optional<std::string> encoder_override() {
     const char* value = std::getenv("NOLT_ENCODER");
-    if (value == nullptr || !is_valid_utf8(value))
+    if (value == nullptr || !json::is_valid_utf8(value))
         return std::nullopt;
     return lowered(value);
 }

@@ -1,5 +1,6 @@
 #include "video/transform_encoder.h"
 
+#include "core/json/utf8.h"
 #include "core/log.h"
 #include "video/nal_units.h"
 
@@ -48,21 +49,7 @@ std::string utf16_to_utf8(std::u16string_view text) {
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return {};
         }
-        if (code_point < 0x80) {
-            out += static_cast<char>(code_point);
-        } else if (code_point < 0x800) {
-            out += static_cast<char>(0xC0 | (code_point >> 6));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else if (code_point < 0x10000) {
-            out += static_cast<char>(0xE0 | (code_point >> 12));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code_point >> 18));
-            out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        }
+        json::append_utf8(out, code_point);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/data_protection_linux.h"
 
 #include "core/ids.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -36,22 +37,6 @@ struct Secret {
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
     ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
 };
 
 struct CipherCtxFree {
@@ -96,14 +81,9 @@ std::expected<void, std::string> read_exactly(int fd, std::span<std::uint8_t> ou
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> data,
                                            const fs::path& path) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return std::unexpected(system_error("cannot write", path));
-        done += static_cast<std::size_t>(put);
+    if (auto written = nolt::write_all(fd, data.data(), data.size()); !written) {
+        errno = written.error();
+        return std::unexpected(system_error("cannot write", path));
     }
     return {};
 }

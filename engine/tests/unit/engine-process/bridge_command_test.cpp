@@ -169,10 +169,10 @@ TEST(ParseJsonLine, ExactlyOneValueNestedUpTo127LevelsInUtf8) {
     EXPECT_FALSE(parse_json_line(nested(128)));
     EXPECT_FALSE(parse_json_line(nested(100000)));
 
-    EXPECT_TRUE(is_valid_utf8("{\"cmd\":\"ü€😀\"}"));
-    EXPECT_FALSE(is_valid_utf8("{\"cmd\":\"\xff\"}"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")); // an encoded surrogate
+    EXPECT_TRUE(json::is_valid_utf8("{\"cmd\":\"ü€😀\"}"));
+    EXPECT_FALSE(json::is_valid_utf8("{\"cmd\":\"\xff\"}"));
+    EXPECT_FALSE(json::is_valid_utf8("\xc3"));
+    EXPECT_FALSE(json::is_valid_utf8("\xed\xa0\x80")); // an encoded surrogate
     EXPECT_TRUE(is_blank_line(""));
     EXPECT_TRUE(is_blank_line(" \t\r"));
     EXPECT_FALSE(is_blank_line(" x "));
