@@ -2,6 +2,8 @@
 
 #include "bridge/state_changes.h"
 #include "core/log.h"
+#include "host/cursor_follower.h"
+#include "host/connection.h"
 #include "net/tcp_listener.h"
 #include "platform/os_facts.h"
 #include "state/file_io.h"
@@ -52,7 +54,7 @@ HostWiring default_host_wiring() {
         .data_protection = &system_data_protection(),
         .make_virtual_displays = &new_virtual_displays,
         .advertiser = no_advertiser(),
-        .connection_handler = &close_connection,
+        .connection_handler = make_connection_handler(),
         .encoder_factory = std::make_shared<const EncoderFactory>(encoder_factory()),
     };
 }
@@ -110,6 +112,7 @@ std::expected<std::uint16_t, std::string> start_host(const std::shared_ptr<Host>
     if (!loop)
         return std::unexpected(loop.error());
     host->accept_loop = std::move(*loop);
+    start_cursor_follower(host);
 
     std::uint16_t port = 0;
     {
@@ -129,9 +132,13 @@ void shutdown_host(Host& host) {
     state.listening = false;
     if (auto advertisement = std::move(state.advertisement))
         advertisement->shutdown();
-    // Sessions and streams are closed here once the connection and stream work exist.
+    // Each connection thread removes its own session when it ends.
+    for (auto& [number, session] : state.sessions)
+        session->close_session();
+    // Streams are closed here once the stream work exists.
     state.markers_owner.reset();
     state.markers_generation += 1;
+    state.services.display.markers->close_markers();
     state.services.virtual_displays->remove_all_virtual_displays();
 }
 

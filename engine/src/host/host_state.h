@@ -1,7 +1,9 @@
 #pragma once
 // Everything about the running server that changes; guarded by the Host lock.
 
+#include "display/display_services.h"
 #include "host/advertiser.h"
+#include "host/client_session.h"
 #include "host/pending_pairing.h"
 #include "host/virtual_displays.h"
 #include "state/topology_store.h"
@@ -22,6 +24,8 @@ namespace nolt {
 // with the cursor follower and the alignment markers.
 struct PlatformServices {
     std::unique_ptr<VirtualDisplays> virtual_displays;
+    // Monitors, markers, arrangement and the cursor lookup cache.
+    DisplayServices display = system_display_services();
 };
 
 // Sessions, streams and their owners join this state with the connection and stream work.
@@ -30,6 +34,8 @@ struct HostState {
     TrustedClientStore trusted_clients;
     TopologyStore topology;
     std::vector<PendingPairing> pending_pairings; // oldest first
+    // Every connection from its registration to its end, by connection number.
+    std::map<std::uint64_t, std::shared_ptr<ClientSession>> sessions;
     std::optional<std::string> last_cursor_display;
     PlatformServices services;
     std::unique_ptr<Advertisement> advertisement;

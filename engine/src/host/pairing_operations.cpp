@@ -27,7 +27,11 @@ void revoke_client(Host& host, std::string_view identity_key) {
             return client.identity_key == identity_key;
         });
         save_trusted_clients(store.path, store.entries);
-        // Sessions of this key are closed here once the connection work exists.
+        // Connected and still-waiting sessions of this key alike.
+        for (auto& [number, session] : host.state.sessions) {
+            if (session->has_identity_key(identity_key))
+                session->close_session();
+        }
     }
     notify_state_changed(host);
 }

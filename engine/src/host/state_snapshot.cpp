@@ -2,20 +2,18 @@
 
 #include "core/presets.h"
 #include "core/records.h"
+#include "host/client_session.h"
+#include "host/display_descriptor.h"
+#include "host/display_platform.h"
 #include "host/platform_support.h"
+#include "host/session_messages.h"
 #include "platform/os_facts.h"
+
+#include <mutex>
 
 namespace nolt {
 
 namespace {
-
-std::string_view display_state(HostState& state, const StoredDisplay& display) {
-    if (display.source_type != SourceType::virtual_display)
-        return "active";
-    if (state.services.virtual_displays->is_virtual_display_active(display.display_id))
-        return "active";
-    return state.failed_displays.contains(display.display_id) ? "error" : "inactive";
-}
 
 nlohmann::json display_json(HostState& state, const StoredDisplay& display) {
     return {
@@ -26,9 +24,29 @@ nlohmann::json display_json(HostState& state, const StoredDisplay& display) {
         {"height", display.height},
         {"fps", display.fps},
         {"state", display_state(state, display)},
-        // No stream can show a display until streams exist.
-        {"streaming", false},
+        {"streaming", display_stream_id(state, display.display_id).has_value()},
         {"layoutSlot", display.layout_slot ? nlohmann::json(*display.layout_slot) : nullptr},
+    };
+}
+
+std::size_t stream_count(const HostState& state, std::uint64_t connection_number) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        state.stream_owners, [&](const auto& entry) { return entry.second == connection_number; }));
+}
+
+nlohmann::json client_json(const HostState& state, ClientSession& session) {
+    std::string name = "?";
+    std::string device_id;
+    if (auto identity = session.identity()) {
+        name = std::move(identity->device_name);
+        device_id = std::move(identity->device_id);
+    }
+    return {
+        {"id", session.connection_number},
+        {"name", std::move(name)},
+        {"deviceId", std::move(device_id)},
+        {"streamCount", stream_count(state, session.connection_number)},
+        {"droppedFrames", session.dropped_frames.load()},
     };
 }
 
@@ -81,6 +99,9 @@ nlohmann::json state_snapshot(Host& host, std::string_view platform) {
     nlohmann::json displays = nlohmann::json::array();
     for (const auto& display : state.topology.topology.displays)
         displays.push_back(display_json(state, display));
+    nlohmann::json clients = nlohmann::json::array();
+    for (const auto& session : ready_sessions(state))
+        clients.push_back(client_json(state, *session));
     nlohmann::json trusted = nlohmann::json::array();
     for (const auto& client : state.trusted_clients.entries)
         trusted.push_back(trusted_client_to_json(client));
@@ -91,13 +112,12 @@ nlohmann::json state_snapshot(Host& host, std::string_view platform) {
         {"platform", platform},
         {"port", state.port},
         {"listening", state.listening},
-        {"virtualDisplaySupported", capture && state.services.virtual_displays->driver_usable()},
+        {"virtualDisplaySupported", virtual_display_supported(state.services)},
         {"virtualDisplayStatus", platform_support_problem(state.services, false)},
         {"screenCapturePermission", capture},
         {"maxDisplays", host.config.max_displays},
         {"displays", std::move(displays)},
-        // Connected headsets are listed once the connection work registers sessions.
-        {"clients", nlohmann::json::array()},
+        {"clients", std::move(clients)},
         {"trustedClients", std::move(trusted)},
         {"pendingPairing", pending_pairing_json(state)},
         {"presets", presets_json()},

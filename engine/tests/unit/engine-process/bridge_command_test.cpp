@@ -1,6 +1,7 @@
 #include "bridge/bridge_command.h"
 #include "bridge/bridge_events.h"
 #include "bridge/bridge_line.h"
+#include "core/json/utf8.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
