@@ -2,8 +2,9 @@
 
 #include "bridge/state_changes.h"
 #include "core/log.h"
-#include "host/cursor_follower.h"
 #include "host/connection.h"
+#include "host/cursor_follower.h"
+#include "host/stream_table.h"
 #include "net/tcp_listener.h"
 #include "platform/os_facts.h"
 #include "state/file_io.h"
@@ -135,7 +136,7 @@ void shutdown_host(Host& host) {
     // Each connection thread removes its own session when it ends.
     for (auto& [number, session] : state.sessions)
         session->close_session();
-    // Streams are closed here once the stream work exists.
+    stop_all_streams(state);
     state.markers_owner.reset();
     state.markers_generation += 1;
     state.services.display.markers->close_markers();

@@ -1,0 +1,23 @@
+#pragma once
+// The host's monitor, marker and arrangement services, with the cursor lookup cache.
+
+#include "display/alignment_markers.h"
+#include "display/desktop_arrangement.h"
+#include "display/monitor_queries.h"
+#include "display/monitors.h"
+
+#include <memory>
+
+namespace nolt {
+
+struct DisplayServices {
+    std::shared_ptr<DisplayConfiguration> configuration;
+    std::unique_ptr<AlignmentMarkers> markers;
+    std::unique_ptr<DesktopArrangement> arrangement;
+    CursorLookupCache cursor_cache;
+};
+
+// This machine's services (see display_services_linux.cpp for what Linux offers).
+DisplayServices system_display_services();
+
+} // namespace nolt

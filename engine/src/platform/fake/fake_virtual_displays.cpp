@@ -1,0 +1,66 @@
+#include "platform/fake/fake_virtual_displays.h"
+
+#include <fmt/format.h>
+
+namespace nolt::fake {
+
+namespace {
+
+std::string mode_text(const StoredDisplay& display) {
+    return fmt::format("{} {}x{}@{}", display.display_id, display.width, display.height,
+                       display.fps);
+}
+
+} // namespace
+
+std::expected<void, HostError>
+FakeVirtualDisplays::add_virtual_display(const StoredDisplay& display) {
+    calls.push_back("add " + mode_text(display));
+    if (add_failure)
+        return std::unexpected(*add_failure);
+    active.insert(display.display_id);
+    return {};
+}
+
+void FakeVirtualDisplays::remove_virtual_display(std::string_view display_id) {
+    calls.push_back(fmt::format("remove {}", display_id));
+    if (auto found = active.find(display_id); found != active.end())
+        active.erase(found);
+}
+
+// As the driver does it: remove, then add with the new mode; a failed add leaves the display
+// removed.
+std::expected<void, HostError>
+FakeVirtualDisplays::reset_virtual_display(const StoredDisplay& display) {
+    calls.push_back("reset " + mode_text(display));
+    auto found = active.find(display.display_id);
+    if (found == active.end())
+        return std::unexpected(HostError::not_found("virtual display is not active"));
+    if (!reset_failures.empty()) {
+        active.erase(found);
+        HostError failure = reset_failures.front();
+        reset_failures.pop_front();
+        return std::unexpected(failure);
+    }
+    return {};
+}
+
+void FakeVirtualDisplays::remove_all_virtual_displays() {
+    calls.emplace_back("remove all");
+    active.clear();
+}
+
+bool FakeVirtualDisplays::is_virtual_display_active(std::string_view display_id) {
+    return active.contains(display_id);
+}
+
+std::vector<VirtualDisplayTarget> FakeVirtualDisplays::display_list_snapshot() {
+    std::vector<VirtualDisplayTarget> targets;
+    for (const auto& id : active) {
+        if (auto name = device_names.find(id); name != device_names.end())
+            targets.push_back({id, name->second});
+    }
+    return targets;
+}
+
+} // namespace nolt::fake
