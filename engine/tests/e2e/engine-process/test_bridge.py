@@ -75,18 +75,35 @@ class BridgeLines(EngineTestCase):
             raw, _ = self.result_then_state(bridge)
             self.assertEqual(raw, (compact_sorted(expected) + "\n").encode(), command)
 
-    def test_unavailable_display_operations_fail_openly(self):
+    def test_display_commands_act_on_real_state(self):
         bridge, _, _ = self.start()
-        for command in ({"cmd": "createDisplay", "preset": "standard", "sourceType": "test"},
-                        {"cmd": "deleteDisplay", "displayId": "vd-1"},
-                        {"cmd": "applyProfile", "profile": "triple-standard"},
-                        {"cmd": "updateDisplayMode", "preset": "standard", "displayId": "vd-1"}):
+        bridge.send(json.dumps({"cmd": "createDisplay", "preset": "standard",
+                                "sourceType": "test", "id": 1}) + "\n")
+        raw, state = self.result_then_state(bridge)
+        self.assertIs(json.loads(raw)["ok"], True, raw)
+        displays = state["state"]["displays"]
+        self.assertEqual(len(displays), 1)
+        display_id = displays[0]["displayId"]
+        self.assertTrue(display_id.startswith("test-"), display_id)
+
+        # Without the virtual display driver a virtual display is refused openly.
+        bridge.send(json.dumps({"cmd": "createDisplay", "preset": "standard", "id": 2}) + "\n")
+        raw, state = self.result_then_state(bridge)
+        result = json.loads(raw)
+        self.assertIs(result["ok"], False, result)
+        self.assertTrue(result["error"].startswith("unsupported: "), result)
+        self.assertEqual(len(state["state"]["displays"]), 1)
+
+        for command, code in (({"cmd": "deleteDisplay", "displayId": "vd-1"}, "not_found: "),
+                              ({"cmd": "deleteDisplay", "displayId": display_id}, None)):
             bridge.send(json.dumps(command) + "\n")
             raw, state = self.result_then_state(bridge)
             result = json.loads(raw)
-            self.assertIs(result["ok"], False, command)
-            self.assertTrue(result["error"].startswith("unsupported: "), result)
-            self.assertEqual(state["state"]["displays"], [])
+            if code is None:
+                self.assertIs(result["ok"], True, result)
+            else:
+                self.assertTrue(result["error"].startswith(code), result)
+        self.assertEqual(state["state"]["displays"], [])
 
     def test_malformed_lines_get_no_reply(self):
         bridge, _, _ = self.start()

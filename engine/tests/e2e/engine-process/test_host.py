@@ -60,9 +60,11 @@ class Listener(EngineTestCase):
         port = free_port()
         process = self.headless("--port", str(port))
         self.assertEqual(headless_port(process), port)
-        # The engine closes the connection first, leaving its side in TIME_WAIT.
+        # The engine closes the connection first (an empty frame is a protocol error),
+        # leaving its side in TIME_WAIT.
         client = connect(port)
         client.settimeout(5)
+        client.sendall(b"\x00\x00\x00\x00")
         self.assertEqual(client.recv(1), b"")
         client.close()
         process.kill()
@@ -76,7 +78,8 @@ class Listener(EngineTestCase):
         for family in (socket.AF_INET, socket.AF_INET6):
             with connect(port, family) as client:
                 client.settimeout(5)
-                # No connection handling yet: the engine closes at once, it does not hang.
+                # An empty frame is refused: the engine closes, which shows it was reached.
+                client.sendall(b"\x00\x00\x00\x00")
                 self.assertEqual(client.recv(1), b"")
 
 

@@ -69,14 +69,11 @@ class HeadlessMode(EngineTestCase):
         process.kill()
         process.wait(10)
         lines = [l for l in process.stderr.read().decode().splitlines() if not l.startswith("[NOLT]")]
-        # Until the display manager exists every creation fails openly, never silently.
-        unsupported = "unsupported: display management is not available in this build"
-        self.assertEqual(lines, [
-            f"failed to create test display standard: {unsupported}",
-            "unknown preset bogus",
-            f"failed to create test display standard: {unsupported}",
-            f"failed to create mirror display: {unsupported}",
-        ])
+        # Test displays need no platform; a mirror needs screen capture, which is missing here.
+        self.assertEqual(lines[0], "unknown preset bogus")
+        self.assertEqual(len(lines), 2, lines)
+        self.assertTrue(lines[1].startswith("failed to create mirror display: unsupported: "),
+                        lines[1])
 
     def test_start_failure_goes_to_standard_error_with_code_1(self):
         blocker = os.path.join(self.root, "file")
