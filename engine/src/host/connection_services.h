@@ -1,0 +1,50 @@
+#pragma once
+// What the headset connections of one Host share besides the Host itself: the clock, the
+// random source, how threads are started, and the bounds on peers that have not yet proved
+// who they are. Kept apart from the Host so tests can run connections on their own terms.
+
+#include "crypto/random_source.h"
+#include "platform/clock.h"
+#include "proto/handshake_rate_limiter.h"
+#include "proto/log_throttle.h"
+#include "proto/unauthenticated_connections.h"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace nolt {
+
+// Starts `body` on a new detached thread called `name`; the error is the system's text, and
+// `body` (with everything it holds) is released unrun.
+using ThreadStarter = std::function<std::expected<void, std::string>(
+    std::string name, std::move_only_function<void()> body)>;
+
+std::expected<void, std::string> start_detached_thread(std::string name,
+                                                       std::move_only_function<void()> body);
+
+struct ConnectionServices {
+    explicit ConnectionServices(Clock& clock = system_clock(),
+                                crypto::RandomSource& random = crypto::system_random(),
+                                ThreadStarter start_thread = &start_detached_thread)
+        : clock(clock), random(random), start_thread(std::move(start_thread)),
+          handshake_starts(clock), refusal_log(clock) {}
+    ConnectionServices(const ConnectionServices&) = delete;
+    ConnectionServices& operator=(const ConnectionServices&) = delete;
+
+    Clock& clock;
+    crypto::RandomSource& random;
+    ThreadStarter start_thread;
+
+    // The whole handshake must be done within this time, however the peer spreads its bytes.
+    std::chrono::milliseconds handshake_timeout{std::chrono::seconds(15)};
+    // Per source address: burst 30, then 2 handshake starts per second.
+    proto::HandshakeRateLimiter handshake_starts;
+    // At most 8 connections per source address and 32 in all before the handshake is done.
+    proto::UnauthenticatedConnections unauthenticated;
+    // Refused connections are logged once per source and minute, not one line each.
+    proto::LogThrottle refusal_log;
+};
+
+} // namespace nolt

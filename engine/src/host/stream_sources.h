@@ -1,0 +1,21 @@
+#pragma once
+// The picture source of a stream, by the display's source type: the test pattern for a test
+// display, screen capture for a mirror or a virtual display.
+
+#include "core/error.h"
+#include "core/records.h"
+#include "platform/clock.h"
+#include "video/frame_source.h"
+
+#include <expected>
+
+namespace nolt {
+
+// A factory the stream thread calls once to make its source.
+std::expected<SourceFactory, HostError> stream_source_factory(const StoredDisplay& display,
+                                                              Clock& clock = system_clock());
+
+// The capture source of a captured display.
+std::expected<SourceFactory, HostError> capture_source_factory(const StoredDisplay& display);
+
+} // namespace nolt

@@ -1,0 +1,395 @@
+// Connections end to end inside one process: a Host on a loopback port, headsets that speak the
+// handshake's client side, and the connection threads counted so each test ends clean.
+
+#include "connection_harness.h"
+
+#include "core/base64.h"
+#include "host/connection.h"
+#include "host/host_lifecycle.h"
+#include "host/pairing_operations.h"
+#include "platform/fake/fake_markers.h"
+#include "platform/fake/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace nolt {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::StderrCapture;
+using test::TestHeadset;
+using test::TestHost;
+
+const json accepted_trusted = {{"newlyPaired", false}, {"status", "ok"}, {"type", "PAIR_RESULT"}};
+const json accepted_new = {{"newlyPaired", true}, {"status", "ok"}, {"type", "PAIR_RESULT"}};
+
+json refused(const std::string& reason) {
+    return {{"reason", reason}, {"status", "denied"}, {"type", "PAIR_RESULT"}};
+}
+
+bool has_pending(HostState& state, const std::string& device_id) {
+    return std::ranges::any_of(state.pending_pairings, [&](const PendingPairing& request) {
+        return request.device_id == device_id;
+    });
+}
+
+TEST(ConnectionTest, TrustedHeadsetIsAcceptedWithoutAskingOnNumberedThreads) {
+    TestHost server;
+    TestHeadset headset;
+    server.trust(headset.key(), "headset-1");
+    ASSERT_TRUE(headset.connect(server.port()));
+    ASSERT_TRUE(headset.handshake());
+    EXPECT_EQ(headset.read_control(), accepted_trusted);
+    EXPECT_TRUE(server.locked([](HostState& state) {
+        return state.pending_pairings.empty() && state.sessions.size() == 1 &&
+               state.sessions.at(1)->ready && state.next_connection == 2;
+    }));
+    EXPECT_EQ(server.threads().names(), (std::vector<std::string>{"nolt-recv-1", "nolt-send-1"}));
+
+    // A second connection gets the next number; numbers are never reused.
+    headset.close();
+    ASSERT_TRUE(server.wait_until([](HostState& state) { return state.sessions.empty(); }));
+    ASSERT_TRUE(headset.connect(server.port()));
+    ASSERT_TRUE(headset.handshake());
+    EXPECT_EQ(headset.read_control(), accepted_trusted);
+    EXPECT_EQ(server.threads().names().back(), "nolt-send-2");
+}
+
+TEST(ConnectionTest, UserDecisionsReachTheWaitingHeadset) {
+    struct Case {
+        const char* name;
+        std::optional<bool> approve; // none: no answer at all
+        json expected;
+        bool trusted_after;
+    };
+    const Case cases[] = {
+        {"approved", true, accepted_new, true},
+        {"denied", false, refused("denied by user"), false},
+        {"no answer", std::nullopt, refused("approval timed out"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost server([](HostConfig& config) { config.approval_timeout = 1s; });
+        TestHeadset headset;
+        ASSERT_TRUE(headset.connect(server.port()));
+        auto sas = headset.handshake();
+        ASSERT_TRUE(sas);
+        ASSERT_TRUE(server.wait_until([&](HostState& state) {
+            return !state.pending_pairings.empty() && state.pending_pairings[0].sas == *sas;
+        }));
+        if (c.approve)
+            respond_pairing(server.host(), "headset-1", *c.approve, *sas);
+        EXPECT_EQ(headset.read_control(), c.expected);
+        if (c.trusted_after) {
+            EXPECT_TRUE(server.wait_trusted(headset.key()));
+        } else {
+            EXPECT_FALSE(server.trusts(headset.key()));
+        }
+        EXPECT_TRUE(
+            server.wait_until([](HostState& state) { return state.pending_pairings.empty(); }));
+        if (!c.trusted_after) {
+            EXPECT_TRUE(headset.wait_closed());
+        }
+    }
+}
+
+TEST(ConnectionTest, AutoApproveTrustsTheHeadsetWithoutARequest) {
+    TestHost server([](HostConfig& config) { config.auto_approve = true; });
+    TestHeadset headset;
+    ASSERT_TRUE(headset.connect(server.port()));
+    ASSERT_TRUE(headset.handshake());
+    EXPECT_EQ(headset.read_control(), accepted_new);
+    EXPECT_TRUE(server.wait_trusted(headset.key()));
+}
+
+TEST(ConnectionTest, RespondPairingWithACodeAnswersOnlyTheRequestShown) {
+    TestHost server;
+    TestHeadset first("same-device"), second("same-device");
+    ASSERT_TRUE(first.connect(server.port()));
+    auto first_sas = first.handshake();
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return has_pending(s, "same-device"); }));
+    ASSERT_TRUE(second.connect(server.port()));
+    auto second_sas = second.handshake();
+    ASSERT_TRUE(first_sas && second_sas);
+    if (*first_sas == *second_sas)
+        GTEST_SKIP() << "both handshakes drew the same code";
+
+    // The newer request replaces the older one, whose headset is refused.
+    EXPECT_EQ(first.read_control(), refused("denied"));
+    EXPECT_TRUE(server.locked([&](HostState& s) {
+        return s.pending_pairings.size() == 1 && s.pending_pairings[0].sas == *second_sas;
+    }));
+    // The approval the user gave for the older code reaches nobody.
+    respond_pairing(server.host(), "same-device", true, *first_sas);
+    respond_pairing(server.host(), "same-device", false, *second_sas);
+    EXPECT_EQ(second.read_control(), refused("denied by user"));
+    EXPECT_FALSE(server.trusts(second.key()));
+}
+
+TEST(ConnectionTest, HeadsetLeavingWhileWaitingIsRemoved) {
+    StderrCapture log;
+    TestHost server;
+    TestHeadset headset;
+    ASSERT_TRUE(headset.connect(server.port()));
+    ASSERT_TRUE(headset.handshake());
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return has_pending(s, "headset-1"); }));
+    headset.close();
+    EXPECT_TRUE(server.wait_until(
+        [](HostState& s) { return s.pending_pairings.empty() && s.sessions.empty(); }));
+    server.stop();
+    EXPECT_NE(log.text().find("connection 1 closed (Headset): peer closed"), std::string::npos)
+        << log.text();
+}
+
+TEST(ConnectionTest, RevocationDuringAcceptanceIsNotUndone) {
+    TestHost server;
+    TestHeadset headset;
+    ASSERT_TRUE(headset.connect(server.port()));
+    auto sas = headset.handshake();
+    ASSERT_TRUE(sas);
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return has_pending(s, "headset-1"); }));
+
+    // Hold the accepting thread just before it would store the trust, revoke, then let it on.
+    server.threads().hold_prefix("nolt-send-");
+    respond_pairing(server.host(), "headset-1", true, *sas);
+    ASSERT_TRUE(server.threads().wait_held());
+    revoke_client(server.host(), base64_encode(headset.key().public_key_der()));
+    server.threads().release();
+
+    EXPECT_TRUE(headset.wait_closed());
+    EXPECT_TRUE(server.wait_until([](HostState& s) { return s.sessions.empty(); }));
+    EXPECT_FALSE(server.trusts(headset.key()));
+}
+
+TEST(ConnectionTest, RevokingClosesConnectedAndWaitingSessionsOfThatKey) {
+    TestHost server;
+    TestHeadset connected("connected"), waiting("waiting"), other("other");
+    waiting.use_key(connected.key());
+    server.trust(connected.key(), "connected");
+    server.trust(other.key(), "other");
+    ASSERT_TRUE(connected.connect(server.port()) && connected.handshake());
+    EXPECT_EQ(connected.read_control(), accepted_trusted);
+    ASSERT_TRUE(other.connect(server.port()) && other.handshake());
+    EXPECT_EQ(other.read_control(), accepted_trusted);
+    revoke_client(server.host(), base64_encode(connected.key().public_key_der()));
+    EXPECT_TRUE(connected.wait_closed());
+    // The key is no longer trusted, so a headset with it now waits for the user; revoking
+    // again closes it while it waits.
+    ASSERT_TRUE(waiting.connect(server.port()) && waiting.handshake());
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return has_pending(s, "waiting"); }));
+    revoke_client(server.host(), base64_encode(connected.key().public_key_der()));
+    EXPECT_TRUE(waiting.wait_closed());
+    EXPECT_TRUE(server.wait_until(
+        [](HostState& s) { return s.sessions.size() == 1 && s.pending_pairings.empty(); }));
+    // The other headset is untouched.
+    other.send_control({{"type", "UNKNOWN_TYPE"}});
+    EXPECT_FALSE(other.wait_closed(100ms));
+}
+
+TEST(ConnectionTest, SessionWhoseReceiveThreadCannotStartIsNotLeftRegistered) {
+    TestHost server;
+    server.threads().fail_prefix("nolt-recv-");
+    TestHeadset headset;
+    ASSERT_TRUE(headset.connect(server.port()));
+    EXPECT_TRUE(headset.wait_closed());
+    EXPECT_TRUE(server.wait_until(
+        [](HostState& s) { return s.sessions.empty() && s.next_connection == 2; }));
+}
+
+TEST(ConnectionTest, SendThreadThatCannotStartEndsTheConnection) {
+    StderrCapture log;
+    TestHost server;
+    server.threads().fail_prefix("nolt-send-");
+    TestHeadset headset;
+    server.trust(headset.key(), "headset-1");
+    ASSERT_TRUE(headset.connect(server.port()));
+    ASSERT_TRUE(headset.handshake());
+    EXPECT_TRUE(headset.wait_closed());
+    EXPECT_TRUE(server.wait_until([](HostState& s) { return s.sessions.empty(); }));
+    server.stop();
+    EXPECT_NE(log.text().find("connection 1 closed (Headset): receive error: Resource "
+                              "temporarily unavailable"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST(ConnectionTest, ConnectionAfterShutdownIsClosedWithoutANumber) {
+    TestHost server;
+    shutdown_host(server.host());
+    TestHeadset headset;
+    ASSERT_TRUE(headset.connect(server.port()));
+    EXPECT_TRUE(headset.wait_closed());
+    EXPECT_TRUE(
+        server.locked([](HostState& s) { return s.sessions.empty() && s.next_connection == 1; }));
+}
+
+TEST(ConnectionTest, ShutdownClosesReadySessions) {
+    TestHost server;
+    TestHeadset headset;
+    server.trust(headset.key(), "headset-1");
+    ASSERT_TRUE(headset.connect(server.port()) && headset.handshake());
+    EXPECT_EQ(headset.read_control(), accepted_trusted);
+    server.stop();
+    EXPECT_TRUE(headset.wait_closed());
+}
+
+TEST(ConnectionTest, EndOfConnectionReleasesOnlyItsOwnMarkersAndStreams) {
+    TestHost server;
+    TestHeadset owner("owner"), bystander("bystander");
+    server.trust(owner.key(), "owner");
+    server.trust(bystander.key(), "bystander");
+    ASSERT_TRUE(owner.connect(server.port()) && owner.handshake());
+    EXPECT_EQ(owner.read_control(), accepted_trusted);
+    ASSERT_TRUE(bystander.connect(server.port()) && bystander.handshake());
+    EXPECT_EQ(bystander.read_control(), accepted_trusted);
+
+    // Connection 1 owns stream 10, connection 2 owns stream 20 and the markers.
+    auto [control_10, stream_10] = make_channel<StreamControl>();
+    auto [control_20, stream_20] = make_channel<StreamControl>();
+    auto stopped_10 = std::make_shared<std::atomic<bool>>(false);
+    auto stopped_20 = std::make_shared<std::atomic<bool>>(false);
+    fake::FakeMarkers* fake_markers = nullptr;
+    server.locked([&](HostState& s) {
+        s.streams[10].control = std::move(control_10);
+        s.streams[10].stop_flag = stopped_10;
+        s.streams[20].control = std::move(control_20);
+        s.streams[20].stop_flag = stopped_20;
+        s.stream_owners = {{10, 1}, {20, 2}};
+        s.markers_owner = 2;
+        auto markers = std::make_unique<fake::FakeMarkers>();
+        fake_markers = markers.get();
+        s.services.display.markers = std::move(markers);
+        return 0;
+    });
+
+    owner.close();
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return s.sessions.size() == 1; }));
+    EXPECT_TRUE(server.locked([](HostState& s) {
+        return s.markers_owner == 2 && s.markers_generation == 0 && !s.streams.contains(10) &&
+               s.streams.contains(20) &&
+               s.stream_owners == std::map<std::uint32_t, std::uint64_t>{{20, 2}};
+    }));
+    EXPECT_TRUE(*stopped_10);
+    auto message = stream_10.try_recv();
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(std::holds_alternative<stream_control::Stop>(*message));
+    EXPECT_FALSE(*stopped_20);
+    EXPECT_TRUE(server.locked([&](HostState&) { return fake_markers->calls.empty(); }));
+
+    bystander.close();
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return s.sessions.empty(); }));
+    EXPECT_TRUE(server.locked([](HostState& s) {
+        return !s.markers_owner && s.markers_generation == 1 && s.streams.empty();
+    }));
+    EXPECT_TRUE(server.locked(
+        [&](HostState&) { return fake_markers->calls == std::vector<std::string>{"close"}; }));
+    EXPECT_TRUE(*stopped_20);
+}
+
+TEST(ConnectionTest, HandshakeDeadlineCoversTheWholeHandshake) {
+    StderrCapture log;
+    TestHost server;
+    server.services().handshake_timeout = 300ms;
+    TestHeadset trickler;
+    ASSERT_TRUE(trickler.connect(server.port()));
+    // One byte every 50 ms keeps every single read short, but not the handshake.
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint8_t commit_prefix[] = {0, 0, 0, 33, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bool closed = false;
+    for (std::uint8_t byte : commit_prefix) {
+        trickler.send_raw(std::span(&byte, 1));
+        if (trickler.wait_closed(50ms)) {
+            closed = true;
+            break;
+        }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(closed);
+    EXPECT_LT(elapsed, 1500ms); // the trickle alone would last 33 x 50 ms
+    server.stop();
+    EXPECT_NE(log.text().find("receive error: Connection timed out"), std::string::npos)
+        << log.text();
+}
+
+TEST(ConnectionTest, UnauthenticatedConnectionsAreBoundedPerAddressAndInAll) {
+    StderrCapture log;
+    TestHost server;
+    std::vector<std::unique_ptr<TestHeadset>> held;
+    auto open = [&](const std::string& source) {
+        auto headset = std::make_unique<TestHeadset>();
+        EXPECT_TRUE(headset->connect(server.port(), source));
+        return headset;
+    };
+    for (int i = 0; i < 8; ++i)
+        held.push_back(open("127.0.0.1"));
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return s.sessions.size() == 8; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(open("127.0.0.1")->wait_closed(2s));
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        for (int i = 0; i < 8; ++i)
+            held.push_back(open(source));
+    }
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return s.sessions.size() == 32; }));
+    EXPECT_TRUE(open("127.0.0.9")->wait_closed(2s));
+    for (auto& headset : held)
+        EXPECT_FALSE(headset->wait_closed(1ms));
+    EXPECT_EQ(server.services().unauthenticated.total(), 32u);
+
+    // A finished handshake frees its slot.
+    server.trust(held[0]->key(), "headset-1");
+    ASSERT_TRUE(held[0]->handshake());
+    EXPECT_EQ(held[0]->read_control(), accepted_trusted);
+    EXPECT_EQ(server.services().unauthenticated.count_for("::ffff:127.0.0.1"), 7u);
+    held.clear();
+    server.stop();
+    EXPECT_EQ(server.services().unauthenticated.total(), 0u);
+
+    // One line per refusing address, not one per refused connection.
+    const std::string text = log.text();
+    auto count = [&](std::string_view needle) {
+        std::size_t found = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("refusing connections from ::ffff:127.0.0.1: too many unauthenticated"), 1u)
+        << text;
+    EXPECT_EQ(count("refusing connections from ::ffff:127.0.0.9: too many unauthenticated"), 1u)
+        << text;
+}
+
+TEST(ConnectionTest, HandshakeStartsFollowATokenBucketPerAddress) {
+    fake::VirtualClock clock;
+    TestHost server({}, clock);
+    // Each connection ends before the next, so only the bucket can refuse.
+    auto admitted = [&](const std::string& source) {
+        TestHeadset headset;
+        EXPECT_TRUE(headset.connect(server.port(), source));
+        ::shutdown(headset.fd(), SHUT_WR);
+        EXPECT_TRUE(headset.wait_closed());
+        EXPECT_TRUE(server.threads().wait_all_ended());
+        return server.locked([](HostState& s) { return s.next_connection; });
+    };
+    std::uint64_t last = 1;
+    for (int i = 0; i < 30; ++i) {
+        const auto next = admitted("127.0.0.1");
+        EXPECT_EQ(next, last + 1) << "connection " << i;
+        last = next;
+    }
+    EXPECT_EQ(admitted("127.0.0.1"), last);     // the burst is spent
+    EXPECT_EQ(admitted("127.0.0.2"), last + 1); // another address has its own bucket
+    ++last;
+    clock.advance(500ms); // two per second: one more
+    EXPECT_EQ(admitted("127.0.0.1"), last + 1);
+    EXPECT_EQ(admitted("127.0.0.1"), last + 1);
+}
+
+} // namespace
+} // namespace nolt
