@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <new>
+
 namespace nolt {
 
 void Clock::sleep_until(MonoTime deadline) {
@@ -26,8 +28,11 @@ public:
 } // namespace
 
 Clock& system_clock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: detached threads (the cursor follower) may still sleep on it while
+    // static destructors run at process exit.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* clock = ::new (storage) SystemClock();
+    return *clock;
 }
 
 } // namespace nolt
