@@ -24,6 +24,11 @@ class PictureChecks:
         pictures = split_pictures(data, width, height)
         self.assertEqual(len(pictures), len(records))
 
+        for before, after in zip(records, records[1:]):
+            if after.frame_no != before.frame_no + 1:
+                self.assertTrue(after.key_frame, f"frame {after.frame_no} after a gap from "
+                                f"{before.frame_no} is not a key frame")
+
         expected = None
         last_counter = -1
         for record, picture in zip(records, pictures):
@@ -54,25 +59,31 @@ class PictureChecks:
 class PcmStreamTest(PictureChecks, StreamCase):
     encoder = "pcm"
 
-    def stream_and_check(self, width, height, fps, count):
+    def stream_and_check(self, width, height, fps, count, congestion_possible=False):
+        """Streams a new test display and checks its pictures. A 1920 x 1080 key unit of the
+        test encoder is close to 3 MiB, so the congestion rule may drop the frame after it
+        while the key unit is still being written; the frames then have gaps, and a key frame
+        asked for meanwhile may repeat the last picture."""
         client = self.paired_client()
         display = self.create_test_display(client, width, height)
         opened = self.open_stream(client, display["displayId"], maxFps=fps)
         self.assertEqual(opened["pixelSize"], {"width": width, "height": height})
         self.assertEqual(opened["fps"], fps)
         self.assertEqual(opened["codec"], "h264")
-        records = client.collect_video(opened["streamId"], count, timeout=60, contiguous=True)
+        records = client.collect_video(opened["streamId"], count, timeout=60,
+                                       contiguous=not congestion_possible)
         self.assertEqual(records[0].frame_no, 0)
         self.assertEqual(records[0].flags, 3)
         self.assertGreaterEqual(records[0].pts_us, 1)
-        self.check_pictures(records, width, height, display["serial"])
+        self.check_pictures(records, width, height, display["serial"],
+                            exact=not congestion_possible)
         client.request("CLOSE_STREAM", streamId=opened["streamId"])
 
     def test_640x360_pictures_equal_the_reference(self):
         self.stream_and_check(640, 360, 30, 20)
 
     def test_1920x1080_pictures_equal_the_reference(self):
-        self.stream_and_check(1920, 1080, 10, 7)
+        self.stream_and_check(1920, 1080, 10, 7, congestion_possible=True)
 
     def test_size_that_is_not_a_multiple_of_16_is_cropped(self):
         self.stream_and_check(650, 370, 30, 10)
@@ -187,8 +198,10 @@ class CongestionTest(PictureChecks, StreamCase):
     engine_args = ("--verbose",)
 
     def test_a_client_that_stops_reading_loses_frames_until_a_key_frame(self):
+        # 1280 x 720 key units of the test encoder are about 1.4 MB: well under the 3 MiB
+        # that starts drop mode, so one alone does not start it again.
         client = self.paired_client(recv_buffer=32 * 1024)
-        display = self.create_test_display(client, 1920, 1080)
+        display = self.create_test_display(client, 1280, 720)
         opened = self.open_stream(client, display["displayId"], maxFps=30)
         stream_id = opened["streamId"]
 
@@ -198,17 +211,16 @@ class CongestionTest(PictureChecks, StreamCase):
                              % stream_id, after=mark)
 
         records = client.collect_video(stream_id, 60, timeout=60)
-        gaps = [(a, b) for a, b in zip(records, records[1:]) if b.frame_no != a.frame_no + 1]
+        gaps = [i + 1 for i, (a, b) in enumerate(zip(records, records[1:]))
+                if b.frame_no != a.frame_no + 1]
         self.assertTrue(gaps, "no frame was dropped")
-        for before, after in gaps:
-            self.assertTrue(after.key_frame,
-                            f"frame {after.frame_no} after a gap from {before.frame_no} is "
-                            "not a key frame")
-        # The stream recovered: units keep coming after the last gap.
-        self.assertGreater(records[-1].frame_no, gaps[-1][1].frame_no)
+        # check_pictures checks that every gap ends with a key frame; after the first one
+        # the stream goes on without gaps for a while.
+        resumed = records[gaps[0]:]
+        self.assertTrue(any(b.frame_no == a.frame_no + 1 for a, b in zip(resumed, resumed[1:])),
+                        "the stream never recovered from drop mode")
         start = next(i for i, r in enumerate(records) if r.key_frame)
-        self.check_pictures(records[start:], 1920, 1080, display["serial"],
-                                     exact=False)
+        self.check_pictures(records[start:], 1280, 720, display["serial"], exact=False)
 
 
 if __name__ == "__main__":
