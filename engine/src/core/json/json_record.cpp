@@ -7,37 +7,37 @@ namespace nolt::json {
 
 namespace {
 
-std::string with_elements(const RecordSpec& spec) {
-    std::string text(spec.description);
-    text += " with " + std::to_string(spec.fields.size());
-    text += spec.fields.size() == 1 ? " element" : " elements";
+std::string with_elements(const RecordSpec& shape) {
+    std::string text(shape.description);
+    text += " with " + std::to_string(shape.fields.size());
+    text += shape.fields.size() == 1 ? " element" : " elements";
     return text;
 }
 
-JsonError invalid_length(const JsonReader& reader, const RecordSpec& spec, std::size_t length) {
+JsonError invalid_length(const JsonReader& reader, const RecordSpec& shape, std::size_t length) {
     return reader.error_here(JsonErrorKind::wrong_length, "invalid length " +
                                                               std::to_string(length) +
-                                                              ", expected " + with_elements(spec));
+                                                              ", expected " + with_elements(shape));
 }
 
-std::optional<std::size_t> field_index(const RecordSpec& spec, std::string_view key) {
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (spec.fields[i].key == key)
+std::optional<std::size_t> field_index(const RecordSpec& shape, std::string_view key) {
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (shape.fields[i].key == key)
             return i;
     }
     return std::nullopt;
 }
 
-Read<void> read_object_form(JsonReader& reader, const RecordSpec& spec,
+Read<void> read_object_form(JsonReader& reader, const RecordSpec& shape,
                             const FieldReader& read_field) {
-    std::vector<bool> seen(spec.fields.size(), false);
+    std::vector<bool> seen(shape.fields.size(), false);
     for (;;) {
         auto key = reader.next_key();
         if (!key)
             return std::unexpected(key.error());
         if (!*key)
             break;
-        auto index = field_index(spec, **key);
+        auto index = field_index(shape, **key);
         if (!index) {
             if (auto skipped = reader.skip_value(); !skipped)
                 return skipped;
@@ -51,17 +51,17 @@ Read<void> read_object_form(JsonReader& reader, const RecordSpec& spec,
         if (auto read = read_field(*index); !read)
             return read;
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (spec.fields[i].required && !seen[i]) {
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (shape.fields[i].required && !seen[i]) {
             return std::unexpected(
                 reader.error_here(JsonErrorKind::missing_field,
-                                  "missing field `" + std::string(spec.fields[i].key) + "`"));
+                                  "missing field `" + std::string(shape.fields[i].key) + "`"));
         }
     }
     return {};
 }
 
-Read<void> read_array_form(JsonReader& reader, const RecordSpec& spec,
+Read<void> read_array_form(JsonReader& reader, const RecordSpec& shape,
                            const FieldReader& read_field) {
     std::size_t count = 0;
     for (;;) {
@@ -70,7 +70,7 @@ Read<void> read_array_form(JsonReader& reader, const RecordSpec& spec,
             return std::unexpected(more.error());
         if (!*more)
             break;
-        if (count == spec.fields.size()) {
+        if (count == shape.fields.size()) {
             // Too long: count the rest so that the error names the real length.
             for (;;) {
                 if (auto skipped = reader.skip_value(); !skipped)
@@ -80,27 +80,27 @@ Read<void> read_array_form(JsonReader& reader, const RecordSpec& spec,
                 if (!further)
                     return std::unexpected(further.error());
                 if (!*further)
-                    return std::unexpected(invalid_length(reader, spec, count));
+                    return std::unexpected(invalid_length(reader, shape, count));
             }
         }
         if (auto read = read_field(count); !read)
             return read;
         ++count;
     }
-    if (count < spec.min_array_length)
-        return std::unexpected(invalid_length(reader, spec, count));
+    if (count < shape.min_array_length)
+        return std::unexpected(invalid_length(reader, shape, count));
     return {};
 }
 
 } // namespace
 
-Read<void> read_record(JsonReader& reader, const RecordSpec& spec, const FieldReader& read_field) {
-    auto form = reader.begin_record(spec.description);
+Read<void> read_record(JsonReader& reader, const RecordSpec& shape, const FieldReader& read_field) {
+    auto form = reader.begin_record(shape.description);
     if (!form)
         return std::unexpected(form.error());
     if (*form == RecordForm::object)
-        return read_object_form(reader, spec, read_field);
-    return read_array_form(reader, spec, read_field);
+        return read_object_form(reader, shape, read_field);
+    return read_array_form(reader, shape, read_field);
 }
 
 Read<void> read_list(JsonReader& reader, const std::function<Read<void>()>& read_element) {

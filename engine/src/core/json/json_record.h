@@ -28,7 +28,7 @@ struct RecordSpec {
 // Reads the value of field `index` (into the record being built).
 using FieldReader = std::function<Read<void>(std::size_t index)>;
 
-Read<void> read_record(JsonReader& reader, const RecordSpec& spec, const FieldReader& read_field);
+Read<void> read_record(JsonReader& reader, const RecordSpec& shape, const FieldReader& read_field);
 
 // Reads a JSON array, calling read_element for each element in turn.
 Read<void> read_list(JsonReader& reader, const std::function<Read<void>()>& read_element);

@@ -44,7 +44,7 @@ TEST(Hkdf, Rfc5869TestCase1) {
 }
 
 TEST(AesGcm, NistVectorAndSplitParts) {
-    // GCM test case 14 of the original GCM specification (256-bit zero key, one zero block).
+    // GCM test case 14 of McGrew and Viega's GCM paper (256-bit zero key, one zero block).
     AesGcmKey key{};
     AesGcmNonce nonce{};
     const Bytes plaintext(16, 0);
