@@ -67,6 +67,10 @@ void handle_control(Host& host, const std::shared_ptr<ClientSession>& session, C
     ControlResult result;
     {
         std::lock_guard guard(host.mutex);
+        // A message read just before its session was closed (revoked, or the engine shutting
+        // down) must not act any more: it could add a display after all were removed.
+        if (!session->ready)
+            return;
         result = handle_control_locked(host, host.state, session, control);
     }
     // Errors are queued after the lock is released; a failed key-frame request stays silent.

@@ -100,6 +100,14 @@ TEST_F(ControlHandlerTest, SessionsThatAreNotReadyGetNothing) {
     EXPECT_EQ(waiting.session->backlog.load(), 0u);
 }
 
+TEST_F(ControlHandlerTest, MessagesOfAClosedSessionDoNothing) {
+    client.session->close_session();
+    send(client, R"({"type":"CREATE_DISPLAY","preset":"standard","sourceType":"test"})");
+    send(client, R"({"type":"SAVE_LAYOUT","name":"late","layout":{}})");
+    EXPECT_TRUE(state().topology.topology.displays.empty());
+    EXPECT_TRUE(state().topology.layouts.empty());
+}
+
 TEST_F(ControlHandlerTest, CreateBroadcastsBeforeTheReply) {
     TestSession& other = connect();
     auto replies = exchange(
