@@ -331,6 +331,7 @@ class ConnectionBoundsTest(EngineCase):
         for sock in held:
             self.assertFalse(is_closed(sock, 0.01))
         # Refusals are logged once per address, not once per connection.
+        self.engine.wait_log(r"refusing connections from ::ffff:127\.0\.0\.5: ")
         refusals = [l for l in self.engine.log_lines if "refusing connections from" in l]
         self.assertEqual(len(refusals), 2, refusals)
 
@@ -362,7 +363,11 @@ class ConnectionBoundsTest(EngineCase):
                 break
         self.assertRegex(refusals()[0], r"refusing connections from ::ffff:127\.0\.0\.6: "
                                         r"too many handshakes")
-        # A burst of 30, refilled at 2 per second while the loop ran.
+        # A burst of 30, refilled at 2 per second while the loop ran. The log is read on
+        # another thread, so give the last closing lines a moment to arrive.
+        deadline = time.monotonic() + 5
+        while len(closed_lines(self.engine)) < 30 and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertGreaterEqual(len(closed_lines(self.engine)), 30)
         # Further refusals within the minute are not logged again.
         for _ in range(5):
