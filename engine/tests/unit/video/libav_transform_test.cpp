@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace nolt {
 namespace {
@@ -216,32 +217,64 @@ TEST_P(LibavTransformRate, BitRateChangesKeepTheStreamDecodable) {
 INSTANTIATE_TEST_SUITE_P(Codecs, LibavTransformRate, testing::Values(Codec::h264, Codec::hevc),
                          [](const auto& info) { return std::string(codec_name(info.param)); });
 
-// The asynchronous event protocol around a real encoder, as hardware encoders use it.
-class AsyncX264System final : public EncoderTransformSystem {
+// A system that lists one libavcodec encoder as its only hardware transform, with the
+// device-manager step answered as given.
+class OneHardwareTransformSystem final : public EncoderTransformSystem {
   public:
+    using DeviceManagerStep = std::function<TransformResult<std::shared_ptr<DeviceManager>>()>;
+    OneHardwareTransformSystem(libav::TransformDescription description,
+                               DeviceManagerStep device_manager)
+        : description_(std::move(description)), device_manager_(std::move(device_manager)) {}
+
     class Activate final : public TransformActivate {
       public:
-        TransformResult<std::u16string> friendly_name() override { return u"x264 async"; }
+        explicit Activate(libav::TransformDescription description)
+            : description_(std::move(description)) {}
+        TransformResult<std::u16string> friendly_name() override {
+            return description_.friendly_name;
+        }
         TransformResult<std::unique_ptr<EncoderTransform>> activate() override {
-            return libav::make_transform(
-                {"libx264", u"x264 async", MediaSubtype::h264, false, true});
+            return libav::make_transform(description_);
         }
         void shutdown_object() override {}
+
+      private:
+        libav::TransformDescription description_;
     };
     TransformResult<std::vector<std::unique_ptr<TransformActivate>>>
     enum_transforms(TransformCategory, std::uint32_t flags, MediaSubtype) override {
         std::vector<std::unique_ptr<TransformActivate>> found;
         if ((flags & transform_enum::hardware) != 0)
-            found.push_back(std::make_unique<Activate>());
+            found.push_back(std::make_unique<Activate>(description_));
         return found;
     }
     TransformResult<std::shared_ptr<DeviceManager>> create_device_manager() override {
-        return std::unexpected(TransformError{hresult::dxgi_error_unsupported, "none"});
+        return device_manager_();
     }
+
+  private:
+    libav::TransformDescription description_;
+    DeviceManagerStep device_manager_;
 };
 
+// The asynchronous event protocol around a real encoder, as hardware encoders use it.
+OneHardwareTransformSystem async_x264_system() {
+    return OneHardwareTransformSystem(
+        {"libx264", u"x264 async", MediaSubtype::h264, false, true},
+        []() -> TransformResult<std::shared_ptr<DeviceManager>> {
+            return std::unexpected(TransformError{hresult::dxgi_error_unsupported, "none"});
+        });
+}
+
+// The VAAPI transforms listed as if a GPU were present, to see how they fail without one.
+OneHardwareTransformSystem listed_vaapi_system() {
+    return OneHardwareTransformSystem(
+        {"h264_vaapi", u"VAAPI H.264", MediaSubtype::h264, true, true},
+        [] { return libav::LibavTransformSystem().create_device_manager(); });
+}
+
 TEST(LibavTransformAsync, EventDrivenEncodingDeliversEveryPicture) {
-    AsyncX264System system;
+    auto system = async_x264_system();
     auto created = create_mf_encoder(system, system_clock(), {Codec::h264, width, height, 30, 2000},
                                      EncoderMode::hardware_only);
     ASSERT_TRUE(created.has_value()) << created.error();
@@ -259,34 +292,10 @@ TEST(LibavTransformAsync, EventDrivenEncodingDeliversEveryPicture) {
     EXPECT_THAT(decoded.messages, IsEmpty());
 }
 
-// The VAAPI transforms listed as if a GPU were present, to see how they fail without one.
-class ListedVaapiSystem final : public EncoderTransformSystem {
-  public:
-    class Activate final : public TransformActivate {
-      public:
-        TransformResult<std::u16string> friendly_name() override { return u"VAAPI H.264"; }
-        TransformResult<std::unique_ptr<EncoderTransform>> activate() override {
-            return libav::make_transform(
-                {"h264_vaapi", u"VAAPI H.264", MediaSubtype::h264, true, true});
-        }
-        void shutdown_object() override {}
-    };
-    TransformResult<std::vector<std::unique_ptr<TransformActivate>>>
-    enum_transforms(TransformCategory, std::uint32_t flags, MediaSubtype) override {
-        std::vector<std::unique_ptr<TransformActivate>> found;
-        if ((flags & transform_enum::hardware) != 0)
-            found.push_back(std::make_unique<Activate>());
-        return found;
-    }
-    TransformResult<std::shared_ptr<DeviceManager>> create_device_manager() override {
-        return libav::LibavTransformSystem().create_device_manager();
-    }
-};
-
 TEST(LibavTransformSelection, VaapiWithoutARenderDeviceIsRejectedBothWays) {
     if (!libav::render_device_paths().empty())
         GTEST_SKIP() << "this machine has a render device";
-    ListedVaapiSystem system;
+    auto system = listed_vaapi_system();
     auto created = create_mf_encoder(system, system_clock(), {Codec::h264, width, height, 30, 2000},
                                      EncoderMode::hardware_only);
     ASSERT_FALSE(created.has_value());
