@@ -1,0 +1,234 @@
+#include "app/application.h"
+
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace noltbox {
+namespace {
+
+using nlohmann::json;
+
+class ApplicationTest : public ::testing::Test {
+  protected:
+    testing::FakeUi ui;
+    testing::FakeLauncher launcher;
+    std::vector<std::string> arguments{"/opt/kivo/noltbox"};
+    std::vector<std::string> languages{"en-US"};
+    std::vector<std::chrono::milliseconds> waits;
+    std::unique_ptr<Application> app;
+
+    void make_app() {
+        AppEnvironment env{
+            arguments,
+            languages,
+            [] { return std::filesystem::path("/opt/kivo/nolt-engine"); },
+            [this](std::chrono::milliseconds pause) { waits.push_back(pause); },
+            std::unexpected(std::string("no home")),
+            [](int) {}};
+        app = std::make_unique<Application>(application_config(), ui, launcher, PageFileTable{},
+                                            std::move(env));
+    }
+
+    // Sends a page call from the start page in the window "main" and returns what the page got.
+    std::vector<json> call(const std::string& command, json args = json::object(),
+                           std::string address = "kivo://localhost/index.html") {
+        json message{{"token", "page-1"}, {"call", ++calls}, {"cmd", command}, {"args", args}};
+        ui.delivered.clear();
+        app->on_page_message(PageMessage{message.dump(), address, "main", "main"});
+        ui.drain();
+        std::vector<json> delivered;
+        for (const auto& text : ui.delivered)
+            delivered.push_back(json::parse(text));
+        return delivered;
+    }
+    std::uint64_t calls = 0;
+};
+
+TEST_F(ApplicationTest, SetupBuildsTheTrayStartsTheEngineAndKeepsTheWindow) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(ui.tray.has_value());
+    EXPECT_EQ(ui.tray->id, "main");
+    EXPECT_EQ(ui.tray->tooltip, "Kivo");
+    ASSERT_EQ(ui.tray->items.size(), 3u);
+    EXPECT_EQ(ui.tray->items[0].id, "open");
+    EXPECT_EQ(ui.tray->items[0].label, "Open Kivo");
+    EXPECT_EQ(ui.tray->items[1].id, "update");
+    EXPECT_EQ(ui.tray->items[1].label, "Check for Updates…");
+    EXPECT_EQ(ui.tray->items[2].id, "quit");
+    EXPECT_EQ(ui.tray->items[2].label, "Quit Kivo (Remove Displays)");
+    EXPECT_FALSE(ui.tray->icon_png.empty());
+    EXPECT_TRUE(ui.calls.empty()); // not hidden
+    EXPECT_EQ(launcher.requests.size(), 1u);
+}
+
+TEST_F(ApplicationTest, JapaneseFirstGivesJapaneseLabels) {
+    languages = {"ja-JP", "en-US"};
+    make_app();
+    ASSERT_TRUE(app->setup());
+    EXPECT_EQ(ui.tray->items[0].label, "Kivo を開く");
+    EXPECT_EQ(ui.tray->items[1].label, "アップデートを確認");
+    EXPECT_EQ(ui.tray->items[2].label, "終了（ディスプレイを取り外す）");
+}
+
+TEST_F(ApplicationTest, HiddenFlagHidesTheWindowOnlyWhenExact) {
+    for (const auto& [flag, hidden] : std::vector<std::pair<std::string, bool>>{
+             {"--hidden", true}, {"--Hidden", false}, {"--hidden=1", false}}) {
+        ui.calls.clear();
+        arguments = {"/opt/kivo/noltbox", flag};
+        make_app();
+        ASSERT_TRUE(app->setup());
+        EXPECT_EQ(ui.calls == std::vector<std::string>{"hide"}, hidden) << flag;
+    }
+}
+
+TEST_F(ApplicationTest, TrayFailureFailsSetupBeforeTheEngineStarts) {
+    ui.tray_error = "cannot make the tray icon";
+    make_app();
+    EXPECT_EQ(app->setup().error(), "cannot make the tray icon");
+    EXPECT_TRUE(launcher.requests.empty());
+}
+
+TEST_F(ApplicationTest, EngineStartFailureIsKeptForThePage) {
+    launcher.spawn_error = "No such file or directory (os error 2)";
+    make_app();
+    ASSERT_TRUE(app->setup());
+    auto delivered = call("engine_state");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0]["value"],
+              json::parse(R"j({"error":"engine_spawn_failed: No such file or directory (os error 2)",
+                              "state":null})j"));
+}
+
+TEST_F(ApplicationTest, QuitStopsTheEngineOnceAndEndsWithCodeZero) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    auto engine = launcher.processes.back();
+    app->on_tray_menu_event("quit");
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"quit 0"});
+    EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
+    app->on_exit(); // the exit event finds no engine: no second quit line, no second wait
+    EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
+    EXPECT_EQ(waits.size(), 1u);
+}
+
+TEST_F(ApplicationTest, CloseHidesOpenAndSecondStartShow) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    EXPECT_TRUE(app->on_close_requested());
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"hide"});
+    ui.calls.clear();
+    app->on_tray_menu_event("open");
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    ui.calls.clear();
+    app->on_second_instance(); // from the guard's thread: posted
+    EXPECT_TRUE(ui.calls.empty());
+    ui.drain();
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    ui.calls.clear();
+    app->on_tray_menu_event("unknown");
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(ApplicationTest, UpdateItemRunsTheRegisteredActionAndItsTextIsPosted) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    app->on_tray_menu_event("update"); // no update flow: shows the window
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    int clicked = 0;
+    app->on_tray_update([&] { ++clicked; });
+    app->on_tray_menu_event("update");
+    EXPECT_EQ(clicked, 1);
+    ui.calls.clear();
+    app->updates().tray_item.copy()->set_text("Update to 0.3.0…");
+    EXPECT_TRUE(ui.calls.empty());
+    ui.drain();
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"label update Update to 0.3.0…"});
+}
+
+TEST_F(ApplicationTest, CommandsAnswerAndEngineLinesFollowInOrder) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    auto engine = launcher.processes.back();
+    ASSERT_EQ(call("plugin:event|listen", json{{"event", "engine"}, {"handler", 9}})[0]["value"], 9);
+
+    // The pump relays from its own thread; the page gets the reply first, then the lines.
+    json message{{"token", "page-1"}, {"call", 50}, {"cmd", "engine_send"},
+                 {"args", {{"command", {{"cmd", "refresh"}}}}}};
+    ui.delivered.clear();
+    app->on_page_message(PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+    engine->sink(testing::out(R"({"event":"result","id":1,"ok":true})" "\n"));
+    ui.drain();
+    ASSERT_EQ(ui.delivered.size(), 2u);
+    const auto reply = json::parse(ui.delivered[0]);
+    const auto event = json::parse(ui.delivered[1]);
+    EXPECT_EQ(reply["kind"], "reply");
+    EXPECT_EQ(reply["value"], 1);
+    EXPECT_EQ(event["kind"], "event");
+    EXPECT_EQ(event["handler"], 9);
+    EXPECT_EQ(event["event"], "engine");
+    EXPECT_EQ(event["payload"]["id"], 1);
+    EXPECT_EQ(engine->input, "{\"cmd\":\"refresh\",\"id\":1}\n");
+}
+
+TEST_F(ApplicationTest, PageCallErrorsReachThePageAsPlainTexts) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    EXPECT_EQ(call("no_such_command")[0]["error"], "Command no_such_command not found");
+    EXPECT_EQ(call("plugin:window|hide")[0]["error"],
+              "Command plugin:window|hide not allowed by ACL");
+    EXPECT_EQ(call("engine_state", json::object(), "https://example.com/")[0]["error"],
+              "Command engine_state not allowed by ACL");
+    EXPECT_EQ(call("engine_send")[0]["error"],
+              "invalid args `command` for command `engine_send`: command engine_send missing "
+              "required key command");
+    EXPECT_EQ(call("engine_send", json{{"command", "x"}})[0]["error"], "command must be an object");
+    EXPECT_EQ(call("plugin:app|version")[0]["value"], "0.2.0");
+    // The missing argument used no id, the text command used id 1: the next id is 2.
+    EXPECT_EQ(call("engine_send", json{{"command", {{"cmd", "refresh"}}}})[0]["value"], 2);
+}
+
+TEST_F(ApplicationTest, EventsGoOnlyToThePageShownNow) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    call("plugin:event|listen", json{{"event", "engine"}, {"handler", 1}});
+    // The page is loaded again: a new token subscribes and the old subscription is gone.
+    json message{{"token", "page-2"}, {"call", 1}, {"cmd", "plugin:event|listen"},
+                 {"args", {{"event", "engine"}, {"handler", 4}}}};
+    app->on_page_message(PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+    ui.drain();
+    ui.delivered.clear();
+    app->emit("engine", json{{"event", "ready"}});
+    ui.drain();
+    ASSERT_EQ(ui.delivered.size(), 1u);
+    EXPECT_EQ(json::parse(ui.delivered[0])["token"], "page-2");
+    EXPECT_EQ(json::parse(ui.delivered[0])["handler"], 4);
+}
+
+TEST_F(ApplicationTest, ServesThePageWithItsPolicyAndRefusesOtherAddresses) {
+    make_app();
+    const auto missing = app->serve_page("kivo://localhost/index.html"); // empty table
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_TRUE(app->allow_navigation("kivo://localhost/index.html"));
+    EXPECT_TRUE(app->allow_navigation("kivo://localhost/"));
+    EXPECT_FALSE(app->allow_navigation("file:///etc/hostname"));
+    EXPECT_FALSE(app->allow_navigation("kivo://localhost.evil/"));
+    EXPECT_FALSE(app->allow_navigation("https://example.com/"));
+}
+
+TEST_F(ApplicationTest, NewPairingRequestRaisesTheWindowThroughTheQueue) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    ui.calls.clear();
+    launcher.processes.back()->sink(testing::out(
+        R"({"event":"state","state":{"pendingPairing":{"deviceId":"d","sas":"000123"}}})" "\n"));
+    EXPECT_TRUE(ui.calls.empty()); // the pump only posts
+    ui.drain();
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+}
+
+} // namespace
+} // namespace noltbox
