@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 
 namespace noltbox {
 namespace {
+
+// As in the program: a write to a process that has gone is an error, not the end of the tests.
+const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
 
 // Collects a process's events and lets the test wait for its end (bounded).
 class EventLog {
@@ -73,7 +80,7 @@ TEST(LinuxProcessLauncher, InputReachesTheProcessAndReleaseEndsItsInput) {
 TEST(LinuxProcessLauncher, WritingToAProcessThatDoesNotReadNeverBlocks) {
     LinuxProcessLauncher launcher;
     EventLog log;
-    auto process = launcher.launch(shell("sleep 30"), log.sink());
+    auto process = launcher.launch(shell("exec sleep 30"), log.sink());
     ASSERT_TRUE(process);
     // Far more than a pipe holds: the rest waits in the queue instead of blocking the caller.
     const std::string line(4096, 'x');
