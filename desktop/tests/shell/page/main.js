@@ -43,10 +43,12 @@
     }
   }
 
+  // Each answer is numbered, so two equal answers in a row still read as two.
+  let answers = 0;
   function report(promise) {
     promise.then(
-      (value) => show('call', `ok ${JSON.stringify(value)}`),
-      (error) => show('call', `error ${error}`));
+      (value) => show('call', `${++answers} ok ${JSON.stringify(value)}`),
+      (error) => show('call', `${++answers} error ${error}`));
   }
 
   function send(command) {
