@@ -11,10 +11,13 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libx265-dev libva-dev
   libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxtst-dev
   libqrencode-dev
+  # desktop program
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-zeroconf python3-nacl
   ffmpeg openssl zbar-tools xvfb xauth iproute2
+  dbus at-spi2-core python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
