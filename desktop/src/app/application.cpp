@@ -17,9 +17,8 @@ class PostedTrayItem : public TrayItemText {
   public:
     explicit PostedTrayItem(Ui& ui) : ui_(ui) {}
     void set_text(std::string text) override {
-        ui_.post([&ui = ui_, text = std::move(text)] {
-            ui.set_tray_item_label(update_item, text);
-        });
+        ui_.post(
+            [&ui = ui_, text = std::move(text)] { ui.set_tray_item_label(update_item, text); });
     }
 
   private:
@@ -31,10 +30,11 @@ class PostedTrayItem : public TrayItemText {
 Application::Application(const ApplicationConfig& config, Ui& ui, ProcessLauncher& launcher,
                          PageFileTable page, AppEnvironment environment)
     : config_(config), ui_(ui), environment_(std::move(environment)),
-      supervisor_(engine_, SupervisorDeps{launcher, *this, environment_.locate_engine,
-                                          environment_.wait}),
-      page_files_(page), router_(page_access_list(config.window.label)),
-      builtins_{std::string(config.version), events_, environment_.login} {
+      supervisor_(engine_,
+                  SupervisorDeps{launcher, *this, environment_.locate_engine, environment_.wait}),
+      page_files_(page),
+      router_(page_access_list(config.window.label)), builtins_{std::string(config.version),
+                                                                events_, environment_.login} {
     register_engine_commands(router_, engine_, supervisor_);
     register_builtin_commands(router_, builtins_);
 }
@@ -66,9 +66,13 @@ std::expected<void, std::string> Application::setup() {
     return {};
 }
 
-void Application::on_exit() { supervisor_.stop_engine(); }
+void Application::on_exit() {
+    supervisor_.stop_engine();
+}
 
-void Application::on_second_instance() { show_main_window(); }
+void Application::on_second_instance() {
+    show_main_window();
+}
 
 void Application::on_tray_menu_event(std::string_view item_id) {
     if (item_id == open_item) {
@@ -94,8 +98,8 @@ PageResponse Application::serve_page(std::string_view address) const {
     auto served = path ? page_files_.serve(*path) : std::nullopt;
     if (!served)
         return PageResponse{404, "text/plain", "not found", {}};
-    PageResponse response{200, std::string(content_type_for(served->key)),
-                          std::move(served->content), {}};
+    PageResponse response{
+        200, std::string(content_type_for(served->key)), std::move(served->content), {}};
     if (is_html(response.content_type))
         response.headers.emplace_back(
             "Content-Security-Policy",
@@ -111,10 +115,9 @@ void Application::on_page_message(const PageMessage& message) {
     auto call = decode_page_call(message.text);
     if (!call)
         return;
-    CommandContext context{call->token,
-                           CallOrigin{is_local_page_address(config_, message.page_address),
-                                      message.page_address, message.window_label,
-                                      message.webview_label}};
+    CommandContext context{
+        call->token, CallOrigin{is_local_page_address(config_, message.page_address),
+                                message.page_address, message.window_label, message.webview_label}};
     // Answers travel through the UI queue like events, so the page gets both in the order the
     // shell produced them.
     ReplyFn reply = [this, token = call->token, id = call->call](CommandResult result) {
@@ -131,9 +134,13 @@ void Application::on_tray_update(std::function<void()> action) {
     tray_update_action_ = std::move(action);
 }
 
-void Application::on_setup_done(std::function<void()> start) { setup_done_ = std::move(start); }
+void Application::on_setup_done(std::function<void()> start) {
+    setup_done_ = std::move(start);
+}
 
-void Application::post_to_ui(std::function<void()> task) { ui_.post(std::move(task)); }
+void Application::post_to_ui(std::function<void()> task) {
+    ui_.post(std::move(task));
+}
 
 void Application::emit(std::string event, nlohmann::json payload) {
     ui_.post([this, event = std::move(event), payload = std::move(payload)] {
@@ -158,11 +165,17 @@ void Application::show_main_window_now() {
     ui_.focus_window();
 }
 
-bool Application::prefers_japanese() const { return noltbox::prefers_japanese(environment_.languages); }
+bool Application::prefers_japanese() const {
+    return noltbox::prefers_japanese(environment_.languages);
+}
 
-void Application::stop_engine() { supervisor_.stop_engine(); }
+void Application::stop_engine() {
+    supervisor_.stop_engine();
+}
 
-std::expected<void, std::string> Application::start_engine() { return supervisor_.start_engine(); }
+std::expected<void, std::string> Application::start_engine() {
+    return supervisor_.start_engine();
+}
 
 std::expected<void, std::string>
 Application::with_engine_stopped(const std::function<bool()>& between) {

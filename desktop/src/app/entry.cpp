@@ -35,7 +35,9 @@ namespace {
     end_process(exit_code);
 }
 
-const char* environment(const char* name) { return std::getenv(name); }
+const char* environment(const char* name) {
+    return std::getenv(name);
+}
 
 std::string working_folder() {
     std::error_code error;

@@ -32,7 +32,6 @@ class LoginLaunch {
 };
 
 // $XDG_CONFIG_HOME/autostart, or $HOME/.config/autostart; an error when neither is set.
-std::expected<std::filesystem::path, std::string>
-autostart_folder(const EnvironmentLookup& getenv);
+std::expected<std::filesystem::path, std::string> autostart_folder(const EnvironmentLookup& getenv);
 
 } // namespace noltbox

@@ -80,8 +80,11 @@ std::string reply_message(std::string_view token, std::uint64_t call,
 
 std::string event_message(std::string_view token, std::uint64_t handler, std::string_view event,
                           const nlohmann::json& payload) {
-    nlohmann::json message{{"kind", "event"}, {"token", token}, {"handler", handler},
-                           {"event", event}, {"payload", payload}};
+    nlohmann::json message{{"kind", "event"},
+                           {"token", token},
+                           {"handler", handler},
+                           {"event", event},
+                           {"payload", payload}};
     return nolt::json::write_compact(message);
 }
 

@@ -4,9 +4,8 @@ namespace noltbox {
 
 namespace {
 
-std::expected<std::uint64_t, std::string> handler_argument(const nlohmann::json& args,
-                                                            std::string_view command,
-                                                            std::string_view key) {
+std::expected<std::uint64_t, std::string>
+handler_argument(const nlohmann::json& args, std::string_view command, std::string_view key) {
     auto value = required_argument(args, command, key);
     if (!value)
         return std::unexpected(value.error());
@@ -16,9 +15,8 @@ std::expected<std::uint64_t, std::string> handler_argument(const nlohmann::json&
     return value->get<std::uint64_t>();
 }
 
-std::expected<std::string, std::string> text_argument(const nlohmann::json& args,
-                                                      std::string_view command,
-                                                      std::string_view key) {
+std::expected<std::string, std::string>
+text_argument(const nlohmann::json& args, std::string_view command, std::string_view key) {
     auto value = required_argument(args, command, key);
     if (!value)
         return std::unexpected(value.error());

@@ -33,8 +33,8 @@ class CommandRouter {
     void add_async(std::string name, AsyncCommand command);
     bool has(std::string_view name) const;
 
-    void dispatch(const CommandContext& context, std::string_view name,
-                  const nlohmann::json& args, ReplyFn reply) const;
+    void dispatch(const CommandContext& context, std::string_view name, const nlohmann::json& args,
+                  ReplyFn reply) const;
 
   private:
     PageAccessList access_;

@@ -9,8 +9,7 @@ std::string bridge_command_line(const nlohmann::json& command) {
     return nolt::json::write_compact(command) + "\n";
 }
 
-std::expected<std::uint64_t, std::string> engine_send(EngineState& engine,
-                                                      nlohmann::json command) {
+std::expected<std::uint64_t, std::string> engine_send(EngineState& engine, nlohmann::json command) {
     const std::uint64_t id = ++engine.next_id;
     if (!command.is_object())
         return std::unexpected("command must be an object");
@@ -39,25 +38,27 @@ nlohmann::json engine_state(EngineState& engine) {
 
 void register_engine_commands(CommandRouter& router, EngineState& engine,
                               EngineSupervisor& supervisor) {
-    router.add("engine_send", [&engine](const CommandContext&, const nlohmann::json& args)
-                                  -> CommandResult {
-        auto command = required_argument(args, "engine_send", "command");
-        if (!command)
-            return std::unexpected(command.error());
-        auto id = engine_send(engine, std::move(*command));
-        if (!id)
-            return std::unexpected(id.error());
-        return nlohmann::json(*id);
-    });
-    router.add("engine_state", [&engine](const CommandContext&, const nlohmann::json&)
-                                   -> CommandResult { return engine_state(engine); });
-    router.add("engine_restart", [&supervisor](const CommandContext&, const nlohmann::json&)
-                                     -> CommandResult {
-        auto restarted = supervisor.engine_restart();
-        if (!restarted)
-            return std::unexpected(restarted.error());
-        return nlohmann::json(nullptr);
-    });
+    router.add("engine_send",
+               [&engine](const CommandContext&, const nlohmann::json& args) -> CommandResult {
+                   auto command = required_argument(args, "engine_send", "command");
+                   if (!command)
+                       return std::unexpected(command.error());
+                   auto id = engine_send(engine, std::move(*command));
+                   if (!id)
+                       return std::unexpected(id.error());
+                   return nlohmann::json(*id);
+               });
+    router.add("engine_state",
+               [&engine](const CommandContext&, const nlohmann::json&) -> CommandResult {
+                   return engine_state(engine);
+               });
+    router.add("engine_restart",
+               [&supervisor](const CommandContext&, const nlohmann::json&) -> CommandResult {
+                   auto restarted = supervisor.engine_restart();
+                   if (!restarted)
+                       return std::unexpected(restarted.error());
+                   return nlohmann::json(nullptr);
+               });
 }
 
 } // namespace noltbox

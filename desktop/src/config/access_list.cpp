@@ -34,7 +34,9 @@ bool any_grant_matches(const std::vector<CommandGrant>& grants, const CallOrigin
 
 } // namespace
 
-bool is_builtin_command(std::string_view command) { return command.starts_with("plugin:"); }
+bool is_builtin_command(std::string_view command) {
+    return command.starts_with("plugin:");
+}
 
 AccessDecision PageAccessList::check(std::string_view command, const CallOrigin& origin) const {
     if (!is_builtin_command(command) && origin.local && !app_commands_in_list)
@@ -50,8 +52,8 @@ AccessDecision PageAccessList::check(std::string_view command, const CallOrigin&
 
 PageAccessList page_access_list(std::string_view window_label) {
     static constexpr std::array granted = {
-        "plugin:app|version",         "plugin:event|listen",         "plugin:event|unlisten",
-        "plugin:autostart|enable",    "plugin:autostart|disable",    "plugin:autostart|is_enabled",
+        "plugin:app|version",      "plugin:event|listen",      "plugin:event|unlisten",
+        "plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled",
     };
     PageAccessList list;
     CommandGrant grant;

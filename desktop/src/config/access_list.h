@@ -24,7 +24,7 @@ struct CallOrigin {
 };
 
 struct CommandGrant {
-    bool local_origin = true;                // the grant holds for the local page only
+    bool local_origin = true;                 // the grant holds for the local page only
     std::vector<std::string> remote_patterns; // address patterns ("*" wildcard) when not local
     std::vector<std::string> window_labels;
     std::vector<std::string> webview_labels;

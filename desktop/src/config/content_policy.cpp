@@ -30,6 +30,8 @@ std::string_view content_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
-bool is_html(std::string_view content_type) { return content_type == "text/html"; }
+bool is_html(std::string_view content_type) {
+    return content_type == "text/html";
+}
 
 } // namespace noltbox

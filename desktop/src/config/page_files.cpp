@@ -22,8 +22,8 @@ std::optional<std::string> decompress(std::span<const std::uint8_t> stream) {
     while (true) {
         std::size_t available_out = out.size() - produced;
         auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + produced);
-        const auto result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                          &available_out, &next_out, nullptr);
         produced = out.size() - available_out;
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
             if (available_in != 0)

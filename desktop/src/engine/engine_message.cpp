@@ -29,8 +29,8 @@ bool has_pending_pairing(const std::optional<nlohmann::json>& state) {
 // `raise` tells whether a pairing request has newly appeared.
 bool store_state(EngineState& engine, std::optional<nlohmann::json> state, bool& raise) {
     return engine.last_state.with([&](std::optional<nlohmann::json>& stored) {
-        const bool equal = stored.has_value() == state.has_value() &&
-                           (!stored || json_equal(*stored, *state));
+        const bool equal =
+            stored.has_value() == state.has_value() && (!stored || json_equal(*stored, *state));
         if (equal)
             return false;
         raise = !has_pending_pairing(stored) && has_pending_pairing(state);
@@ -54,9 +54,8 @@ void handle_engine_message(EngineState& engine, PumpEffects& effects, nlohmann::
             effects.show_main_window();
     } else if (kind == "fatal") {
         auto error = value.find("error");
-        engine.last_error.set(error != value.end() && error->is_string()
-                                  ? error->get<std::string>()
-                                  : std::string("unknown"));
+        engine.last_error.set(error != value.end() && error->is_string() ? error->get<std::string>()
+                                                                         : std::string("unknown"));
     }
     effects.emit_engine_event(std::move(value));
 }

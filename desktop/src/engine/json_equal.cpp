@@ -8,13 +8,14 @@ namespace {
 
 using Type = nlohmann::json::value_t;
 
-bool is_integer(Type type) { return type == Type::number_integer || type == Type::number_unsigned; }
+bool is_integer(Type type) {
+    return type == Type::number_integer || type == Type::number_unsigned;
+}
 
 bool integers_equal(const nlohmann::json& a, const nlohmann::json& b) {
     if (a.type() == b.type())
-        return a.type() == Type::number_unsigned
-                   ? a.get<std::uint64_t>() == b.get<std::uint64_t>()
-                   : a.get<std::int64_t>() == b.get<std::int64_t>();
+        return a.type() == Type::number_unsigned ? a.get<std::uint64_t>() == b.get<std::uint64_t>()
+                                                 : a.get<std::int64_t>() == b.get<std::int64_t>();
     const auto& signed_value = a.type() == Type::number_integer ? a : b;
     const auto& unsigned_value = a.type() == Type::number_integer ? b : a;
     const auto s = signed_value.get<std::int64_t>();

@@ -37,8 +37,9 @@ std::expected<void, std::string> EngineSupervisor::start_locked() {
 
     const std::uint64_t generation = ++engine_.next_generation;
     auto pump = std::make_shared<OutputPump>(engine_, deps_.effects, generation);
-    auto process = deps_.launcher.launch(LaunchRequest{*program, {"--engine"}},
-                                         [pump](const ProcessEvent& event) { pump->on_event(event); });
+    auto process =
+        deps_.launcher.launch(LaunchRequest{*program, {"--engine"}},
+                              [pump](const ProcessEvent& event) { pump->on_event(event); });
     if (!process)
         return std::unexpected("engine_spawn_failed: " + process.error());
 

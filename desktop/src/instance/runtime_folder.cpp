@@ -34,8 +34,8 @@ private_runtime_folder(const EnvironmentLookup& getenv, std::string_view name) {
     if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         folder = std::filesystem::path(runtime) / std::string(name);
     else
-        folder = std::filesystem::path("/tmp") /
-                 (std::string(name) + "-" + std::to_string(::getuid()));
+        folder =
+            std::filesystem::path("/tmp") / (std::string(name) + "-" + std::to_string(::getuid()));
     if (auto ready = ensure_private_folder(folder); !ready)
         return std::unexpected(ready.error());
     return folder;

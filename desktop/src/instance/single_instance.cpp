@@ -163,8 +163,8 @@ std::expected<InstanceHandover, std::string> decode_handover(std::string_view te
     return handover;
 }
 
-std::expected<InstanceOutcome, std::string> claim_single_instance(const std::filesystem::path& folder,
-                                                                  const InstanceHandover& handover) {
+std::expected<InstanceOutcome, std::string>
+claim_single_instance(const std::filesystem::path& folder, const InstanceHandover& handover) {
     const auto lock_path = folder / "instance.lock";
     const auto socket_path = folder / "instance.sock";
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -36,7 +36,7 @@ using InstanceOutcome = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>
 
 // The guard when this is the first instance, HandedOver when another one took the hand-over,
 // or an error (another instance holds the lock but does not answer, or the folder is unusable).
-std::expected<InstanceOutcome, std::string> claim_single_instance(const std::filesystem::path& folder,
-                                                                  const InstanceHandover& handover);
+std::expected<InstanceOutcome, std::string>
+claim_single_instance(const std::filesystem::path& folder, const InstanceHandover& handover);
 
 } // namespace noltbox

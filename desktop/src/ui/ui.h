@@ -25,7 +25,7 @@ struct TrayItemSpec {
 struct TraySpec {
     std::string id;
     std::string tooltip;
-    std::vector<TrayItemSpec> items; // in menu order
+    std::vector<TrayItemSpec> items;        // in menu order
     std::span<const std::uint8_t> icon_png; // empty: no icon is set
 };
 

@@ -6,8 +6,12 @@
 namespace noltbox {
 namespace {
 
-CallOrigin local_main() { return CallOrigin{true, "kivo://localhost/index.html", "main", "main"}; }
-CallOrigin remote_main() { return CallOrigin{false, "https://example.com/", "main", "main"}; }
+CallOrigin local_main() {
+    return CallOrigin{true, "kivo://localhost/index.html", "main", "main"};
+}
+CallOrigin remote_main() {
+    return CallOrigin{false, "https://example.com/", "main", "main"};
+}
 CallOrigin local_other_window() {
     return CallOrigin{true, "kivo://localhost/index.html", "other", "other"};
 }
@@ -23,9 +27,9 @@ TEST(CommandRouting, AccessListDecidesBeforeAnythingRuns) {
     const auto ran = [](const CommandContext&, const nlohmann::json&) -> CommandResult {
         return nlohmann::json("ran");
     };
-    for (const char* name : {"engine_state", "plugin:app|version", "plugin:event|listen",
-                             "plugin:autostart|enable", "plugin:autostart|is_enabled",
-                             "plugin:window|hide", "plugin:process|exit"})
+    for (const char* name :
+         {"engine_state", "plugin:app|version", "plugin:event|listen", "plugin:autostart|enable",
+          "plugin:autostart|is_enabled", "plugin:window|hide", "plugin:process|exit"})
         router.add(name, ran);
 
     const std::vector<RoutingCase> cases = {
@@ -40,7 +44,8 @@ TEST(CommandRouting, AccessListDecidesBeforeAnythingRuns) {
         {"plugin:autostart|is_enabled", local_main(), "ran"},
         {"plugin:autostart|enable", remote_main(),
          "Command plugin:autostart|enable not allowed by ACL"},
-        {"plugin:app|version", local_other_window(), "Command plugin:app|version not allowed by ACL"},
+        {"plugin:app|version", local_other_window(),
+         "Command plugin:app|version not allowed by ACL"},
         // Granted nothing that changes a window, the tray or a menu, or ends the program.
         {"plugin:window|hide", local_main(), "Command plugin:window|hide not allowed by ACL"},
         {"plugin:process|exit", local_main(), "Command plugin:process|exit not allowed by ACL"},
@@ -57,8 +62,8 @@ TEST(CommandRouting, AccessListDecidesBeforeAnythingRuns) {
                         [&](CommandResult result) {
                             outcome = result ? result->get<std::string>() : result.error();
                         });
-        EXPECT_EQ(outcome, c.expected) << c.command << " from " << c.origin.address << " in "
-                                       << c.origin.window_label;
+        EXPECT_EQ(outcome, c.expected)
+            << c.command << " from " << c.origin.address << " in " << c.origin.window_label;
     }
 }
 
@@ -80,7 +85,8 @@ TEST(CommandRouting, MissingArgumentIsTheDecodingText) {
     EXPECT_EQ(required_argument(nlohmann::json::object(), "engine_send", "command").error(),
               "invalid args `command` for command `engine_send`: command engine_send missing "
               "required key command");
-    EXPECT_EQ(required_argument(nlohmann::json{{"command", 5}}, "engine_send", "command").value(), 5);
+    EXPECT_EQ(required_argument(nlohmann::json{{"command", 5}}, "engine_send", "command").value(),
+              5);
 }
 
 TEST(LabelPatterns, GlobWithStars) {

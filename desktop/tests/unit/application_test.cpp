@@ -21,13 +21,12 @@ class ApplicationTest : public ::testing::Test {
     std::unique_ptr<Application> app;
 
     void make_app() {
-        AppEnvironment env{
-            arguments,
-            languages,
-            [] { return std::filesystem::path("/opt/kivo/nolt-engine"); },
-            [this](std::chrono::milliseconds pause) { waits.push_back(pause); },
-            std::unexpected(std::string("no home")),
-            [](int) {}};
+        AppEnvironment env{arguments,
+                           languages,
+                           [] { return std::filesystem::path("/opt/kivo/nolt-engine"); },
+                           [this](std::chrono::milliseconds pause) { waits.push_back(pause); },
+                           std::unexpected(std::string("no home")),
+                           [](int) {}};
         app = std::make_unique<Application>(application_config(), ui, launcher, PageFileTable{},
                                             std::move(env));
     }
@@ -98,8 +97,9 @@ TEST_F(ApplicationTest, EngineStartFailureIsKeptForThePage) {
     ASSERT_TRUE(app->setup());
     auto delivered = call("engine_state");
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0]["value"],
-              json::parse(R"j({"error":"engine_spawn_failed: No such file or directory (os error 2)",
+    EXPECT_EQ(
+        delivered[0]["value"],
+        json::parse(R"j({"error":"engine_spawn_failed: No such file or directory (os error 2)",
                               "state":null})j"));
 }
 
@@ -153,14 +153,19 @@ TEST_F(ApplicationTest, CommandsAnswerAndEngineLinesFollowInOrder) {
     make_app();
     ASSERT_TRUE(app->setup());
     auto engine = launcher.processes.back();
-    ASSERT_EQ(call("plugin:event|listen", json{{"event", "engine"}, {"handler", 9}})[0]["value"], 9);
+    ASSERT_EQ(call("plugin:event|listen", json{{"event", "engine"}, {"handler", 9}})[0]["value"],
+              9);
 
     // The pump relays from its own thread; the page gets the reply first, then the lines.
-    json message{{"token", "page-1"}, {"call", 50}, {"cmd", "engine_send"},
+    json message{{"token", "page-1"},
+                 {"call", 50},
+                 {"cmd", "engine_send"},
                  {"args", {{"command", {{"cmd", "refresh"}}}}}};
     ui.delivered.clear();
-    app->on_page_message(PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
-    engine->sink(testing::out(R"({"event":"result","id":1,"ok":true})" "\n"));
+    app->on_page_message(
+        PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+    engine->sink(testing::out(R"({"event":"result","id":1,"ok":true})"
+                              "\n"));
     ui.drain();
     ASSERT_EQ(ui.delivered.size(), 2u);
     const auto reply = json::parse(ui.delivered[0]);
@@ -196,9 +201,12 @@ TEST_F(ApplicationTest, EventsGoOnlyToThePageShownNow) {
     ASSERT_TRUE(app->setup());
     call("plugin:event|listen", json{{"event", "engine"}, {"handler", 1}});
     // The page is loaded again: a new token subscribes and the old subscription is gone.
-    json message{{"token", "page-2"}, {"call", 1}, {"cmd", "plugin:event|listen"},
+    json message{{"token", "page-2"},
+                 {"call", 1},
+                 {"cmd", "plugin:event|listen"},
                  {"args", {{"event", "engine"}, {"handler", 4}}}};
-    app->on_page_message(PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+    app->on_page_message(
+        PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
     ui.drain();
     ui.delivered.clear();
     app->emit("engine", json{{"event", "ready"}});
@@ -224,7 +232,8 @@ TEST_F(ApplicationTest, NewPairingRequestRaisesTheWindowThroughTheQueue) {
     ASSERT_TRUE(app->setup());
     ui.calls.clear();
     launcher.processes.back()->sink(testing::out(
-        R"({"event":"state","state":{"pendingPairing":{"deviceId":"d","sas":"000123"}}})" "\n"));
+        R"({"event":"state","state":{"pendingPairing":{"deviceId":"d","sas":"000123"}}})"
+        "\n"));
     EXPECT_TRUE(ui.calls.empty()); // the pump only posts
     ui.drain();
     EXPECT_EQ(ui.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));

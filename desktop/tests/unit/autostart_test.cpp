@@ -53,7 +53,7 @@ TEST(LoginLaunch, FolderComesFromXdgConfigHomeOrHome) {
         return autostart_folder([=](const char* name) -> const char* {
             return std::string_view(name) == "XDG_CONFIG_HOME" ? config
                    : std::string_view(name) == "HOME"          ? home
-                                                                : nullptr;
+                                                               : nullptr;
         });
     };
     EXPECT_EQ(with("/c", "/h").value(), "/c/autostart");

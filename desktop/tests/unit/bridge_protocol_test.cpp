@@ -23,10 +23,10 @@ TEST(PageCallDecoding, FaultsAfterTheCallNumberAreAnsweredBeforeItDropped) {
     };
     const Case cases[] = {
         {R"({"token":"t","call":1,"cmd":"x\udc00","args":{}})", true}, // lone trailing surrogate
-        {R"({"token":"t","call":1,"cmd":"x","args":{"a":)", true},      // cut short
+        {R"({"token":"t","call":1,"cmd":"x","args":{"a":)", true},     // cut short
         {R"({"token":"t","call":1,"cmd":"x","args":{}} trailing)", true},
         {R"({"token":"t","call":-1,"cmd":"x"})", false}, // no usable call number
-        {R"({"call":1,"cmd":"x"})", false},               // no token
+        {R"({"call":1,"cmd":"x"})", false},              // no token
         {R"(["t",1,"x"])", false},
         {"", false},
     };
@@ -44,15 +44,19 @@ TEST(BridgeMessages, RepliesAndEventsCarryTheTokenAndPlainErrors) {
               R"({"call":4,"kind":"reply","ok":true,"token":"t","value":12})");
     EXPECT_EQ(reply_message("t", 5, std::unexpected(std::string("engine_not_running"))),
               R"({"call":5,"error":"engine_not_running","kind":"reply","ok":false,"token":"t"})");
-    EXPECT_EQ(event_message("t", 2, "engine", nlohmann::json{{"event", "ready"}}),
-              R"({"event":"engine","handler":2,"kind":"event","payload":{"event":"ready"},"token":"t"})");
+    EXPECT_EQ(
+        event_message("t", 2, "engine", nlohmann::json{{"event", "ready"}}),
+        R"({"event":"engine","handler":2,"kind":"event","payload":{"event":"ready"},"token":"t"})");
 }
 
 TEST(BridgeMessages, BadBytesInTextAreRepairedNotThrown) {
-    const std::string bad = "a\xff" "b";
+    const std::string bad = "a\xff"
+                            "b";
     EXPECT_NO_THROW({
         const auto text = reply_message("t", 1, std::unexpected(bad));
-        EXPECT_NE(text.find("a\xEF\xBF\xBD" "b"), std::string::npos);
+        EXPECT_NE(text.find("a\xEF\xBF\xBD"
+                            "b"),
+                  std::string::npos);
     });
 }
 

@@ -31,11 +31,12 @@ TEST_F(EngineSendTest, IdsStartAtOneAndRejectedCallsUseOneUp) {
 
 TEST_F(EngineSendTest, LineIsCompactSortedWithTheShellsId) {
     run_engine();
-    const auto command =
-        json::parse(R"({"sourceType":"test","preset":"standard","cmd":"createDisplay","id":"abc"})");
+    const auto command = json::parse(
+        R"({"sourceType":"test","preset":"standard","cmd":"createDisplay","id":"abc"})");
     const auto id = engine_send(engine, command).value();
     EXPECT_EQ(process->input, R"({"cmd":"createDisplay","id":)" + std::to_string(id) +
-                                  R"(,"preset":"standard","sourceType":"test"})" "\n");
+                                  R"(,"preset":"standard","sourceType":"test"})"
+                                  "\n");
 }
 
 TEST_F(EngineSendTest, ErrorsWhenNoEngineRunsOrItsInputIsBroken) {

@@ -48,9 +48,7 @@ class FakeUi : public Ui {
     void set_tray_item_label(std::string_view id, std::string_view label) override {
         calls.push_back("label " + std::string(id) + " " + std::string(label));
     }
-    void deliver_to_page(std::string_view message) override {
-        delivered.emplace_back(message);
-    }
+    void deliver_to_page(std::string_view message) override { delivered.emplace_back(message); }
     void quit(int exit_code) override { calls.push_back("quit " + std::to_string(exit_code)); }
 
     std::mutex mutex;
@@ -129,7 +127,9 @@ class FakeLauncher : public ProcessLauncher {
 
 class RecordingEffects : public PumpEffects {
   public:
-    void emit_engine_event(nlohmann::json payload) override { events.push_back(std::move(payload)); }
+    void emit_engine_event(nlohmann::json payload) override {
+        events.push_back(std::move(payload));
+    }
     void show_main_window() override { ++raised; }
     std::vector<nlohmann::json> events;
     int raised = 0;

@@ -49,10 +49,13 @@ TEST_F(OutputPumpTest, AnIntegerStateNeverEqualsAFloatState) {
 }
 
 TEST_F(OutputPumpTest, StateWithoutStateMemberIsStoredAsNone) {
-    pump.on_event(out(R"({"event":"state"})" "\n")); // none, as at the start: dropped
+    pump.on_event(out(R"({"event":"state"})"
+                      "\n")); // none, as at the start: dropped
     pump.on_event(out(state_line("{}")));
-    pump.on_event(out(R"({"event":"state"})" "\n")); // none after a state: passed on
-    pump.on_event(out(R"({"event":"state"})" "\n")); // none again: dropped
+    pump.on_event(out(R"({"event":"state"})"
+                      "\n")); // none after a state: passed on
+    pump.on_event(out(R"({"event":"state"})"
+                      "\n")); // none again: dropped
     EXPECT_EQ(effects.events.size(), 2u);
     EXPECT_FALSE(engine.last_state.copy().has_value());
 }
@@ -77,37 +80,44 @@ TEST_F(OutputPumpTest, LinesAreCutAndReadAsTheyComplete) {
     // A line in two pieces is handled once, when it is complete.
     pump.on_event(out(R"({"event":"result","id")"));
     EXPECT_TRUE(effects.events.empty());
-    pump.on_event(out(R"(:1,"ok":true})" "\n"));
+    pump.on_event(out(R"(:1,"ok":true})"
+                      "\n"));
     // Not JSON, an empty piece and a CR before the line end.
     pump.on_event(out("[NOLT] not json\n"));
     pump.on_event(out("\n"));
-    pump.on_event(out(R"({"event":"ready","port":47800})" "\r\n"));
+    pump.on_event(out(R"({"event":"ready","port":47800})"
+                      "\r\n"));
     // Values that are not objects, or objects without "event", are relayed as they are.
     pump.on_event(out("42\n"));
-    pump.on_event(out(R"({"other":true})" "\n"));
+    pump.on_event(out(R"({"other":true})"
+                      "\n"));
     // Standard error never reaches the page.
-    pump.on_event(err(R"({"event":"ready"})" "\n"));
+    pump.on_event(err(R"({"event":"ready"})"
+                      "\n"));
     // The last line without its line end is handled when it is one whole value.
     pump.on_event(out(R"({"event":"result","id":2,"ok":true})"));
-    EXPECT_EQ(relayed(),
-              (std::vector<std::string>{R"({"event":"result","id":1,"ok":true})",
-                                        R"({"event":"ready","port":47800})", "42",
-                                        R"({"other":true})",
-                                        R"({"event":"result","id":2,"ok":true})"}));
+    EXPECT_EQ(relayed(), (std::vector<std::string>{R"({"event":"result","id":1,"ok":true})",
+                                                   R"({"event":"ready","port":47800})", "42",
+                                                   R"({"other":true})",
+                                                   R"({"event":"result","id":2,"ok":true})"}));
 }
 
 TEST_F(OutputPumpTest, BrokenOutputWithoutLineEndSpoilsOnlyTheNextLine) {
     pump.on_event(out("garbage"));
-    pump.on_event(out(R"({"event":"result","id":1,"ok":true})" "\n"));
-    pump.on_event(out(R"({"event":"result","id":2,"ok":true})" "\n"));
+    pump.on_event(out(R"({"event":"result","id":1,"ok":true})"
+                      "\n"));
+    pump.on_event(out(R"({"event":"result","id":2,"ok":true})"
+                      "\n"));
     ASSERT_EQ(effects.events.size(), 1u);
     EXPECT_EQ(effects.events[0]["id"], 2);
 }
 
 TEST_F(OutputPumpTest, FatalLineStoresItsErrorOrUnknown) {
-    pump.on_event(out(R"({"error":"failed to start listener","event":"fatal"})" "\n"));
+    pump.on_event(out(R"({"error":"failed to start listener","event":"fatal"})"
+                      "\n"));
     EXPECT_EQ(engine.last_error.copy(), "failed to start listener");
-    pump.on_event(out(R"({"error":7,"event":"fatal"})" "\n"));
+    pump.on_event(out(R"({"error":7,"event":"fatal"})"
+                      "\n"));
     EXPECT_EQ(engine.last_error.copy(), "unknown");
     ASSERT_EQ(effects.events.size(), 2u);
     EXPECT_EQ(effects.events[1]["error"], 7); // the line itself goes on unchanged

@@ -13,10 +13,9 @@ namespace {
 std::vector<std::uint8_t> compress(std::string_view text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                      BROTLI_MODE_TEXT, text.size(),
-                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                      out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(
+        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
     out.resize(size);
     return out;
 }
@@ -31,7 +30,7 @@ class PageFilesTest : public ::testing::Test {
     const std::vector<std::uint8_t> main_js = compress(big_script);
     const std::vector<std::uint8_t> broken = {0x1b, 0x00, 0xff, 0xff};
     const std::array<StoredPageFile, 5> files = {
-        StoredPageFile{"/index.html", index},      StoredPageFile{"/about.html", about},
+        StoredPageFile{"/index.html", index}, StoredPageFile{"/about.html", about},
         StoredPageFile{"/docs/index.html", docs_index}, StoredPageFile{"/main.js", main_js},
         StoredPageFile{"/broken.js", broken}};
     const std::array<std::string_view, 2> digests = {"'sha256-main'", "'sha256-i18n'"};
@@ -53,9 +52,9 @@ TEST_F(PageFilesTest, ServingFallsBackToHtmlThenIndexThenTheStartPage) {
     };
     const Case cases[] = {
         {"/index.html", "/index.html"}, {"/main.js", "/main.js"},
-        {"/about", "/about.html"},       {"/docs", "/docs/index.html"},
-        {"/", "/index.html"},            {"/favicon.ico", "/index.html"},
-        {"/broken.js", "/index.html"},   {"/../etc/passwd", "/index.html"},
+        {"/about", "/about.html"},      {"/docs", "/docs/index.html"},
+        {"/", "/index.html"},           {"/favicon.ico", "/index.html"},
+        {"/broken.js", "/index.html"},  {"/../etc/passwd", "/index.html"},
     };
     for (const auto& c : cases) {
         auto served = page.serve(c.path);

@@ -40,7 +40,8 @@ class EventLog {
     std::vector<ProcessEvent> events_;
 };
 
-std::vector<std::string> texts_of(const std::vector<ProcessEvent>& events, ProcessEvent::Kind kind) {
+std::vector<std::string> texts_of(const std::vector<ProcessEvent>& events,
+                                  ProcessEvent::Kind kind) {
     std::vector<std::string> texts;
     for (const auto& event : events)
         if (event.kind == kind)
@@ -48,7 +49,9 @@ std::vector<std::string> texts_of(const std::vector<ProcessEvent>& events, Proce
     return texts;
 }
 
-LaunchRequest shell(std::string script) { return LaunchRequest{"/bin/sh", {"-c", std::move(script)}}; }
+LaunchRequest shell(std::string script) {
+    return LaunchRequest{"/bin/sh", {"-c", std::move(script)}};
+}
 
 TEST(LinuxProcessLauncher, DeliversLinesThenTheExitCode) {
     LinuxProcessLauncher launcher;
@@ -60,7 +63,8 @@ TEST(LinuxProcessLauncher, DeliversLinesThenTheExitCode) {
     const auto events = log.wait_for_end();
     EXPECT_EQ(texts_of(events, ProcessEvent::Kind::stdout_line),
               (std::vector<std::string>{"one\n", "two\n", "last"}));
-    EXPECT_EQ(texts_of(events, ProcessEvent::Kind::stderr_line), std::vector<std::string>{"oops\n"});
+    EXPECT_EQ(texts_of(events, ProcessEvent::Kind::stderr_line),
+              std::vector<std::string>{"oops\n"});
     EXPECT_EQ(events.back().exit_code, 3);
 }
 
@@ -114,7 +118,8 @@ TEST(LinuxProcessLauncher, ProcessKilledByAnotherSignalHasNoExitCode) {
 TEST(LinuxProcessLauncher, MissingProgramIsASpawnError) {
     LinuxProcessLauncher launcher;
     EventLog log;
-    auto process = launcher.launch(LaunchRequest{"/nonexistent/nolt-engine", {"--engine"}}, log.sink());
+    auto process =
+        launcher.launch(LaunchRequest{"/nonexistent/nolt-engine", {"--engine"}}, log.sink());
     ASSERT_FALSE(process);
     EXPECT_EQ(process.error(), "No such file or directory (os error 2)");
 }

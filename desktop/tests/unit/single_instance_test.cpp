@@ -55,7 +55,8 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return received.has_value(); }));
+    ASSERT_TRUE(
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return received.has_value(); }));
     EXPECT_EQ(received->arguments, (std::vector<std::string>{"noltbox", "--hidden"}));
     EXPECT_EQ(received->working_folder, "/tmp");
     lock.unlock();

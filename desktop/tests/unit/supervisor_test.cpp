@@ -17,11 +17,10 @@ class SupervisorTest : public ::testing::Test {
     std::vector<std::chrono::milliseconds> waits;
     std::expected<std::filesystem::path, std::string> location =
         std::filesystem::path("/opt/kivo/nolt-engine");
-    EngineSupervisor supervisor{engine, SupervisorDeps{launcher, effects,
-                                                       [this] { return location; },
-                                                       [this](std::chrono::milliseconds pause) {
-                                                           waits.push_back(pause);
-                                                       }}};
+    EngineSupervisor supervisor{
+        engine,
+        SupervisorDeps{launcher, effects, [this] { return location; },
+                       [this](std::chrono::milliseconds pause) { waits.push_back(pause); }}};
 };
 
 TEST_F(SupervisorTest, StartRunsTheEngineBesideTheProgramWithEngineMode) {
@@ -122,7 +121,8 @@ TEST_F(SupervisorTest, WithEngineStoppedStartsAgainOnlyWhenAsked) {
 
 TEST_F(SupervisorTest, PumpOfEachEngineRelaysItsLines) {
     ASSERT_TRUE(supervisor.start_engine());
-    launcher.processes.back()->sink(testing::out(R"({"event":"ready"})" "\n"));
+    launcher.processes.back()->sink(testing::out(R"({"event":"ready"})"
+                                                 "\n"));
     ASSERT_EQ(effects.events.size(), 1u);
     EXPECT_EQ(effects.events[0]["event"], "ready");
 }

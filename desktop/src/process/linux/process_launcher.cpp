@@ -27,7 +27,9 @@ using nolt::UniqueFd;
 namespace {
 
 // Through syscall(2): glibc 2.36 declares its wrappers without C linkage for C++.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 int signal_pidfd(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
@@ -113,8 +115,8 @@ class SpawnedProcess : public ChildProcess {
             if (::poll(fds.data(), count, -1) < 0) {
                 if (errno == EINTR)
                     continue;
-                sink(ProcessEvent{ProcessEvent::Kind::error,
-                                  "poll failed: " + os_error_text(errno), std::nullopt});
+                sink(ProcessEvent{ProcessEvent::Kind::error, "poll failed: " + os_error_text(errno),
+                                  std::nullopt});
                 break;
             }
             if (ready(wake_slot)) {
@@ -234,7 +236,9 @@ struct SpawnActions {
 
 } // namespace
 
-LinuxProcessLauncher::~LinuxProcessLauncher() { join_all(); }
+LinuxProcessLauncher::~LinuxProcessLauncher() {
+    join_all();
+}
 
 void LinuxProcessLauncher::join_all() {
     std::vector<Worker> workers;
@@ -310,10 +314,9 @@ LinuxProcessLauncher::launch(const LaunchRequest& request, ProcessEventSink sink
     }
     ::fcntl(input->write.get(), F_SETFL, ::fcntl(input->write.get(), F_GETFL) | O_NONBLOCK);
 
-    auto process = std::make_shared<SpawnedProcess>(std::move(input->write),
-                                                    std::move(output->read),
-                                                    std::move(errors->read), std::move(pidfd),
-                                                    std::move(wake));
+    auto process = std::make_shared<SpawnedProcess>(
+        std::move(input->write), std::move(output->read), std::move(errors->read), std::move(pidfd),
+        std::move(wake));
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([process, sink = std::move(sink), done] {
         ::pthread_setname_np(::pthread_self(), "engine-io");

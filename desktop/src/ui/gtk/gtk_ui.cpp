@@ -39,7 +39,9 @@ struct GtkUi::Impl {
 
 namespace {
 
-std::string window_label(const GtkUiOptions& options) { return std::string(options.window.label); }
+std::string window_label(const GtkUiOptions& options) {
+    return std::string(options.window.label);
+}
 
 GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
     if (png.empty())
@@ -71,7 +73,8 @@ void GtkUi::Impl::serve(WebKitURISchemeRequest* request, gpointer data) {
     const gsize size = response.body.size();
     GInputStream* stream = g_memory_input_stream_new_from_data(
         g_memdup2(response.body.data(), size), static_cast<gssize>(size), g_free);
-    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* reply =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
     webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -105,7 +108,8 @@ gboolean GtkUi::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     // No other window is ever opened; a navigation stays on the page's own address (a file
     // dropped on the window, for one, does not replace the page).
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const gchar* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && address &&
         impl->handlers.allow_navigation(address)) {
@@ -153,8 +157,8 @@ void GtkUi::open_window(UiHandlers handlers) {
         languages.push_back(language.c_str());
     languages.push_back(nullptr);
     webkit_web_context_set_preferred_languages(context, languages.data());
-    webkit_web_context_register_uri_scheme(context, impl.options.page_scheme.c_str(),
-                                           &Impl::serve, &impl, nullptr);
+    webkit_web_context_register_uri_scheme(context, impl.options.page_scheme.c_str(), &Impl::serve,
+                                           &impl, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), impl.options.page_scheme.c_str());
 
@@ -163,9 +167,9 @@ void GtkUi::open_window(UiHandlers handlers) {
                      &impl);
     webkit_user_content_manager_register_script_message_handler(content, "kivo");
     const std::string script = bridge_script();
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
