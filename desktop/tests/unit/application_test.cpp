@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include <brotli/encode.h>
+
 namespace noltbox {
 namespace {
 
@@ -225,6 +227,53 @@ TEST_F(ApplicationTest, ServesThePageWithItsPolicyAndRefusesOtherAddresses) {
     EXPECT_FALSE(app->allow_navigation("file:///etc/hostname"));
     EXPECT_FALSE(app->allow_navigation("kivo://localhost.evil/"));
     EXPECT_FALSE(app->allow_navigation("https://example.com/"));
+}
+
+std::vector<std::uint8_t> compressed(std::string_view text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                          out.data());
+    out.resize(size);
+    return out;
+}
+
+TEST(ApplicationPage, PolicyHeaderGoesWithEveryHtmlAnswerOnly) {
+    testing::FakeUi ui;
+    testing::FakeLauncher launcher;
+    const auto index = compressed("<!doctype html>");
+    const auto script = compressed("'use strict';");
+    const std::array<StoredPageFile, 2> files = {StoredPageFile{"/index.html", index},
+                                                 StoredPageFile{"/main.js", script}};
+    const std::array<std::string_view, 2> digests = {"'sha256-a'", "'sha256-b'"};
+    Application app(application_config(), ui, launcher, PageFileTable{files, digests},
+                    AppEnvironment{{}, {}, {}, {}, std::unexpected(std::string("none")), {}});
+    const std::string policy =
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+        "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-a' 'sha256-b'";
+    struct Case {
+        const char* address;
+        const char* content_type;
+        bool with_policy;
+    };
+    const Case cases[] = {
+        {"kivo://localhost/index.html", "text/html", true},
+        {"kivo://localhost/", "text/html", true},
+        {"kivo://localhost/favicon.ico", "text/html", true}, // the start page in its place
+        {"kivo://localhost/main.js?v=1", "text/javascript", false},
+    };
+    for (const auto& c : cases) {
+        const auto response = app.serve_page(c.address);
+        EXPECT_EQ(response.status, 200) << c.address;
+        EXPECT_EQ(response.content_type, c.content_type) << c.address;
+        const bool has_policy =
+            response.headers ==
+            std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", policy}};
+        EXPECT_EQ(has_policy, c.with_policy) << c.address;
+        EXPECT_EQ(response.headers.empty(), !c.with_policy) << c.address;
+    }
+    EXPECT_EQ(app.serve_page("https://example.com/index.html").status, 404);
 }
 
 TEST_F(ApplicationTest, NewPairingRequestRaisesTheWindowThroughTheQueue) {
