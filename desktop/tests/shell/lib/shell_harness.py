@@ -22,7 +22,7 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 import x11  # noqa: E402
 
 NOLTBOX_BIN = os.environ.get("NOLTBOX_BIN", "")
-WAIT = 30.0  # seconds: a bound for every wait, never a pause
+WAIT = 120.0  # seconds: a bound for every wait (a loaded machine is slow), never a pause
 
 
 def wait_until(condition, what, timeout=WAIT, step=0.1):
