@@ -238,7 +238,7 @@ class Noltbox:
             "LANG": language,
             "LANGUAGE": "",
             "LC_ALL": "",
-            "APPDATA": "",
+            "APPDATA": os.path.join(home, "appdata"),  # the engine's state, never the real home
             # Software rendering under Xvfb.
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "LIBGL_ALWAYS_SOFTWARE": "1",
