@@ -146,14 +146,11 @@
     sendsInFlight += 1;
     return invoke('engine_send', { command }).then(
       (id) => {
+        const early = earlyResults.get(id);
+        earlyResults.delete(id);
         sendSettled();
-        if (earlyResults.has(id)) {
-          const result = earlyResults.get(id);
-          earlyResults.delete(id);
-          showResult(result);
-        } else {
-          waiting.set(id, command.cmd);
-        }
+        if (early) showResult(early);
+        else waiting.set(id, command.cmd);
         return true;
       },
       (err) => {

@@ -51,7 +51,7 @@ async function setup() {
 }
 
 // The fake bridge reads its script from the address's fragment, so one tab serves every test.
-const BRIDGE_FROM_ADDRESS = `(${installFakeBridge})(JSON.parse(decodeURIComponent(location.hash.slice(1))))`;
+const BRIDGE_FROM_ADDRESS = `if (window === window.top) (${installFakeBridge})(JSON.parse(decodeURIComponent(location.hash.slice(1))));`;
 
 class KivoPage {
   static async newTab(browser, options) {
@@ -61,7 +61,11 @@ class KivoPage {
       timezoneId: 'UTC',
     });
     const page = await context.newPage();
-    if (options.clock) await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
+    page.setDefaultTimeout(10000);
+    if (options.clock) {
+      await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
+      await page.clock.pauseAt(new Date('2026-01-05T12:00:01Z'));
+    }
     await page.addInitScript(BRIDGE_FROM_ADDRESS);
     const tab = { context, page, problems: [], owned: Boolean(options.clock) };
     page.on('pageerror', (err) => tab.problems.push(`page error: ${err.message}`));
@@ -103,10 +107,19 @@ class KivoPage {
     await this.page.waitForFunction(() => document.getElementById('page-settings').childElementCount > 0);
   }
 
-  // Lets pending promise continuations and timers of zero delay run.
+  // Lets pending promise continuations run: two turns of a message channel, which a
+  // controlled clock does not hold back.
   async settle() {
-    await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    for (let i = 0; i < 2; i++) {
+      await this.page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage(0);
+          }),
+      );
+    }
   }
 
   async emit(event, payload) {
@@ -171,6 +184,17 @@ class KivoPage {
     return this.page.$eval('#toast', (el) => (el.hidden ? null : el.textContent));
   }
 
+  async hideToast() {
+    await this.page.evaluate(() => {
+      document.getElementById('toast').hidden = true;
+    });
+  }
+
+  // The markup of the whole window, to tell whether an event changed anything.
+  async markup() {
+    return this.page.evaluate(() => document.body.innerHTML);
+  }
+
   async show(pageName) {
     await this.click(`.nav[data-page="${pageName}"]`);
   }
@@ -186,3 +210,11 @@ class KivoPage {
 }
 
 module.exports = { setup, launchBrowser, KivoPage };
+
+// Opens the page as the shell would after the engine's first snapshot.
+function withState(env, state, options = {}) {
+  const answers = { engine_state: { value: { error: null, state } }, ...(options.answers || {}) };
+  return env.open({ ...options, answers });
+}
+
+module.exports.withState = withState;
