@@ -55,6 +55,17 @@
       .replace(/'/g, '&#39;');
   }
 
+  // Values that go out into a data attribute and come back in a command. Markup cannot carry
+  // NUL or a lone CR, so those (and the escape character itself) travel as %XX.
+  const dataValue = (value) => esc(text(value).replace(/[%\0\r]/g, (c) => `%${c.charCodeAt(0).toString(16).padStart(2, '0')}`));
+
+  const decodeData = (value) => value.replace(/%(00|0d|25)/g, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+
+  function readData(el, name) {
+    const value = el.getAttribute(name);
+    return value === null ? null : decodeData(value);
+  }
+
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const list = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
   const text = (v) => (v === null || v === undefined ? '' : String(v));
@@ -300,7 +311,7 @@
   // ---- User actions ----
 
   function attr(el, name) {
-    const value = el.getAttribute(name);
+    const value = readData(el, name);
     return value !== null && value !== '' ? value : null;
   }
 
@@ -314,9 +325,9 @@
     const profile = attr(button, 'data-profile');
     if (profile !== null) return send({ cmd: 'applyProfile', profile, sourceType: sourceType() });
     const del = attr(button, 'data-delete');
-    if (del !== null) return confirmRemove(del, button.getAttribute('data-name'));
+    if (del !== null) return confirmRemove(del, readData(button, 'data-name'));
     const revoke = attr(button, 'data-revoke');
-    if (revoke !== null) return confirmUnpair(revoke, button.getAttribute('data-name'));
+    if (revoke !== null) return confirmUnpair(revoke, readData(button, 'data-name'));
     const confirm = attr(button, 'data-confirm');
     if (confirm !== null) return resolveConfirm(confirm === 'yes');
     const pair = attr(button, 'data-pair');
@@ -393,8 +404,8 @@
   }
 
   function confirmModeChange(select) {
-    const displayId = select.getAttribute('data-mode');
-    const preset = select.value;
+    const displayId = readData(select, 'data-mode');
+    const preset = decodeData(select.value);
     select.selectedIndex = 0;
     openConfirm({
       title: t('confirm.mode.title'),
@@ -428,8 +439,8 @@
   }
 
   function answerPairing(button, approve) {
-    const deviceId = text(button.getAttribute('data-id'));
-    const sas = text(button.getAttribute('data-sas'));
+    const deviceId = text(readData(button, 'data-id'));
+    const sas = text(readData(button, 'data-sas'));
     const key = pairingKey(deviceId, sas);
     answeredPairing = key;
     renderModal();
@@ -626,17 +637,17 @@
     if (d.state !== 'active' && text(d.state) !== '') html += `<span class="tag">${esc(d.state)}</span>`;
     if (d.sourceType === 'virtual') html += resolutionList(id, d, presets);
     html +=
-      `<button class="btn danger" data-delete="${esc(id)}" data-name="${esc(title)}">` +
+      `<button class="btn danger" data-delete="${dataValue(id)}" data-name="${dataValue(title)}">` +
       `${esc(t('displays.remove'))}</button></div>`;
     return html;
   }
 
   function resolutionList(id, d, presets) {
     const label = t('displays.changeResolution');
-    let html = `<select data-mode="${esc(id)}" aria-label="${esc(label)}"><option value="">${esc(label)}</option>`;
+    let html = `<select data-mode="${dataValue(id)}" aria-label="${esc(label)}"><option value="">${esc(label)}</option>`;
     for (const p of presets) {
       if (Number(p.width) === Number(d.width) && Number(p.height) === Number(d.height)) continue;
-      html += `<option value="${esc(p.key)}">${esc(`${text(p.name)} ${size(p)}`)}</option>`;
+      html += `<option value="${dataValue(p.key)}">${esc(`${text(p.name)} ${size(p)}`)}</option>`;
     }
     return html + '</select>';
   }
@@ -656,7 +667,7 @@
     const tier = tierLabel(profile.tier);
     if (tier !== '') sub += SEP + tier;
     return (
-      `<button class="tile" data-key="${esc('p:' + text(profile.key))}" data-profile="${esc(profile.key)}">` +
+      `<button class="tile" data-key="${esc('p:' + text(profile.key))}" data-profile="${dataValue(profile.key)}">` +
       `<div class="glyphs">${rows}</div><div class="title">${esc(profile.name)}</div>` +
       `<div class="sub">${esc(sub)}</div></button>`
     );
@@ -668,7 +679,7 @@
     const tier = tierLabel(preset.tier);
     if (tier !== '') sub += SEP + tier;
     return (
-      `<button class="tile" data-key="${esc('s:' + text(preset.key))}" data-add="${esc(preset.key)}"` +
+      `<button class="tile" data-key="${esc('s:' + text(preset.key))}" data-add="${dataValue(preset.key)}"` +
       `${full ? ' disabled' : ''}><div class="glyphs"><div>${glyph(preset.width, preset.height, height, false)}` +
       `</div></div><div class="title">${esc(preset.name)}</div><div class="sub">${esc(sub)}</div></button>`
     );
@@ -721,7 +732,7 @@
     return (
       `<div class="card row" data-key="${esc('t:' + text(client.identityKey))}">` +
       `<div class="grow"><div class="title">${esc(client.name)}</div><div class="sub">${esc(sub)}</div></div>` +
-      `<button class="btn danger" data-revoke="${esc(client.identityKey)}" data-name="${esc(client.name)}">` +
+      `<button class="btn danger" data-revoke="${dataValue(client.identityKey)}" data-name="${dataValue(client.name)}">` +
       `${esc(t('devices.unpair'))}</button></div>`
     );
   }
@@ -795,7 +806,7 @@
     const sas = text(request.sas);
     const shown = `${sas.slice(0, 3)} ${sas.slice(3)}`;
     const title = t('pairing.title', { name: text(request.name) });
-    const data = `data-id="${esc(request.deviceId)}" data-sas="${esc(sas)}"${answered ? ' disabled' : ''}`;
+    const data = `data-id="${dataValue(request.deviceId)}" data-sas="${dataValue(sas)}"${answered ? ' disabled' : ''}`;
     return (
       `<div class="dialog" role="dialog" aria-modal="true" aria-label="${esc(title)}">` +
       `<h3>${esc(title)}</h3><div>${esc(t('pairing.body'))}</div>` +
