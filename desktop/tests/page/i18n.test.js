@@ -70,10 +70,11 @@ describe('language choice', () => {
         lang: i18n.lang,
         root: document.documentElement.lang,
         nav: Array.from(document.querySelectorAll('.nav'), (b) => b.textContent),
-        globals: Object.keys(window).filter((k) => k === 'i18n'),
+        product: [document.title, document.querySelector('.brand').textContent],
       }));
       assert.equal(seen.lang, c.lang);
       assert.equal(seen.root, c.lang);
+      assert.deepEqual(seen.product, ['Kivo', 'Kivo']);
       assert.deepEqual(seen.nav, c.lang === 'ja' ? ['ディスプレイ', 'XR デバイス', '設定'] : ['Displays', 'XR Devices', 'Settings']);
       await kivo.close();
     });
