@@ -209,12 +209,10 @@ class KivoPage {
   }
 }
 
-module.exports = { setup, launchBrowser, KivoPage };
-
 // Opens the page as the shell would after the engine's first snapshot.
 function withState(env, state, options = {}) {
   const answers = { engine_state: { value: { error: null, state } }, ...(options.answers || {}) };
   return env.open({ ...options, answers });
 }
 
-module.exports.withState = withState;
+module.exports = { setup, withState };
