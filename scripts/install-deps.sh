@@ -18,6 +18,16 @@ packages=(
   python3 python3-cryptography python3-zeroconf python3-nacl
   ffmpeg openssl zbar-tools xvfb xauth iproute2
   dbus at-spi2-core python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
+  # page tests: Debian's Chromium driven from node; a Japanese face for the Japanese pages
+  nodejs chromium fonts-noto-cjk
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+# A nodejs build that ships its own npm conflicts with Debian's npm package.
+if ! command -v npm >/dev/null; then
+  $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+# The page tests' one npm package (playwright-core, pinned in package-lock.json); it drives the
+# Chromium above and never downloads a browser of its own.
+(cd "$(dirname "$0")/../desktop/tests/page" &&
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
