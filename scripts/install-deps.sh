@@ -11,10 +11,11 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libx265-dev libva-dev
   libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxtst-dev
   libqrencode-dev
+  libcurl4-openssl-dev libsodium-dev libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-zeroconf python3-nacl
-  ffmpeg openssl zbar-tools xvfb xauth iproute2
+  ffmpeg openssl zbar-tools xvfb xauth iproute2 minisign
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

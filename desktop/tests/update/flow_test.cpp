@@ -52,20 +52,21 @@ class UpdateFlowTest : public ::testing::Test {
         std::string trusted_comment = "timestamp:1700000000\tfile:kivo";
         int download_status = 200;
         bool content_length = true;
-        std::string extra_manifest = R"(,"notes":"Faster streams","pub_date":"2024-01-15T12:00:00Z")";
+        std::string extra_manifest =
+            R"(,"notes":"Faster streams","pub_date":"2024-01-15T12:00:00Z")";
     };
 
     // The endpoint announces `release`; the download address serves it in pieces.
     void serve(const Release& release) {
         const std::string file = work.file("installer-" + std::to_string(++served_));
         test::write_file(file, release.installer);
-        const std::string signature = test::minisign_sign(
-            release.signer ? *release.signer : *key_, file, release.trusted_comment);
+        const std::string signature = test::minisign_sign(release.signer ? *release.signer : *key_,
+                                                          file, release.trusted_comment);
         http.route(endpoint, FakeResponse{200,
                                           {R"({"version":")" + release.version + "\"" +
                                            release.extra_manifest +
-                                           R"(,"platforms":{"windows-x86_64":{"url":")" +
-                                           download + R"(","signature":")" + signature + "\"}}}"},
+                                           R"(,"platforms":{"windows-x86_64":{"url":")" + download +
+                                           R"(","signature":")" + signature + "\"}}}"},
                                           true,
                                           std::nullopt});
         std::vector<std::string> pieces;
@@ -139,8 +140,9 @@ TEST_F(UpdateFlowTest, CheckFindsAnUpdateAndRecordsIt) {
     EXPECT_EQ(log.events_named("update"), std::vector<json>{info});
     EXPECT_EQ(tray->texts(), std::vector<std::string>{"Update to Kivo 0.3.0\u2026"});
     EXPECT_EQ(service->update_state(), info);
-    EXPECT_EQ(service->update_state().dump(),
-              R"({"current":"0.2.0","date":"2024-01-15 12:00:00.0 +00:00:00","notes":"Faster streams","version":"0.3.0"})");
+    EXPECT_EQ(
+        service->update_state().dump(),
+        R"({"current":"0.2.0","date":"2024-01-15 12:00:00.0 +00:00:00","notes":"Faster streams","version":"0.3.0"})");
 
     // Without notes and date both are null.
     Release bare;
@@ -230,7 +232,8 @@ TEST_F(UpdateFlowTest, InstallDownloadsVerifiesAndLaunchesThenEnds) {
     serve(release);
     ASSERT_TRUE(check());
     service->update_install([](Outcome) { ADD_FAILURE() << "a successful install answered"; });
-    ASSERT_TRUE(test::wait_until([&] { return !log.calls().empty() && log.calls().back() == "exit 0"; }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return !log.calls().empty() && log.calls().back() == "exit 0"; }));
 
     const auto progress = log.events_named("update-progress");
     ASSERT_EQ(progress.size(), 8u); // 51 bytes in pieces of 7
@@ -313,8 +316,9 @@ TEST_F(UpdateFlowTest, InstallFailuresRestartTheEngineAndDropTheUpdate) {
         const std::size_t before = log.calls().size();
         EXPECT_EQ(install(), Outcome(std::unexpected(error)));
         auto calls = log.calls();
-        EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-                  (std::vector<std::string>{"event update-progress", "stop_engine", "start_engine"}));
+        EXPECT_EQ(
+            std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"event update-progress", "stop_engine", "start_engine"}));
         EXPECT_EQ(std::count(calls.begin() + before, calls.end(), "launch"), 0);
         EXPECT_EQ(service->update_state(), json(nullptr));
         EXPECT_EQ(install(), Outcome(std::unexpected("no_update")));
@@ -327,7 +331,8 @@ TEST_F(UpdateFlowTest, AFailedLaunchLeavesTheProgramAsItWas) {
     serve(Release{});
     ASSERT_TRUE(check());
     launcher.result = LaunchResult{2, "No such file or directory"};
-    EXPECT_EQ(install(), Outcome(std::unexpected("update_install_failed: No such file or directory")));
+    EXPECT_EQ(install(),
+              Outcome(std::unexpected("update_install_failed: No such file or directory")));
     auto calls = log.calls();
     EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
               (std::vector<std::string>{"stop_engine", "launch", "start_engine"}));

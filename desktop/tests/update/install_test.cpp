@@ -28,7 +28,9 @@ TEST(InstallerKind, ToldByTheFirstBytes) {
         {std::string_view("PK\x05\x06", 4), K::archive},
         {std::string_view("PK\x07\x08", 4), K::archive},
         {std::string_view("PK00PK\x03\x04", 8), K::archive},
-        {"\x7F" "ELF\x02", K::nsis},
+        {"\x7F"
+         "ELF\x02",
+         K::nsis},
         {"#!/bin/sh\n", K::nsis},
         {"M", std::nullopt},
         {"", std::nullopt},
@@ -42,14 +44,10 @@ TEST(InstallerKind, ToldByTheFirstBytes) {
 
 TEST(CommandLine, QuotingRoundTripsThroughTheRuntimeSplit) {
     const std::pair<const char*, const char*> cases[] = {
-        {"--hidden", "--hidden"},
-        {"", "\"\""},
-        {"two words", "\"two words\""},
-        {"/flag", "\"/flag\""},
-        {"tab\there", "\"tab\there\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"C:\\dir\\", "C:\\dir\\"},
-        {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+        {"--hidden", "--hidden"},       {"", "\"\""},
+        {"two words", "\"two words\""}, {"/flag", "\"/flag\""},
+        {"tab\there", "\"tab\there\""}, {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir\\", "C:\\dir\\"},     {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
         {"a\\\"b", "a\\\\\\\"b"},
     };
     for (const auto& [argument, quoted] : cases) {
@@ -81,9 +79,8 @@ TEST(CommandLine, InstallerParameters) {
     settings.program_arguments = {"noltbox.exe", "--hidden"};
     auto msi = msi_command(settings, "C:\\T\\k.msi", std::string("C:\\Windows"));
     EXPECT_EQ(msi.program, "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(msi.parameters,
-              "/i \"C:\\T\\k.msi\" /passive /promptrestart AUTOLAUNCHAPP=True "
-              "LAUNCHAPPARGS=\"--hidden\"");
+    EXPECT_EQ(msi.parameters, "/i \"C:\\T\\k.msi\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                              "LAUNCHAPPARGS=\"--hidden\"");
     EXPECT_EQ(msi_command(settings, "k.msi", std::nullopt).program, "msiexec.exe");
 }
 
@@ -92,9 +89,24 @@ TEST(ArchiveEntryName, StaysInsideAndUsesAllowedNames) {
               (std::vector<std::string>{"dir", "sub", "setup.exe"}));
     EXPECT_EQ(*check_archive_entry_name("./a//b/"), (std::vector<std::string>{"a", "b"}));
     const char* refused[] = {
-        "../evil.exe", "a/../../evil", "/etc/passwd", "\\evil", "C:evil", "c:\\evil",
-        "CON",         "nul.txt",      "dir/COM1.exe", "lpt9",  "a:b",    "a?b",
-        "name.",       "name ",        "",            "./",     "a\x01" "b",
+        "../evil.exe",
+        "a/../../evil",
+        "/etc/passwd",
+        "\\evil",
+        "C:evil",
+        "c:\\evil",
+        "CON",
+        "nul.txt",
+        "dir/COM1.exe",
+        "lpt9",
+        "a:b",
+        "a?b",
+        "name.",
+        "name ",
+        "",
+        "./",
+        "a\x01"
+        "b",
     };
     for (const char* name : refused)
         EXPECT_FALSE(check_archive_entry_name(name)) << name;
@@ -133,8 +145,8 @@ class ArchiveTest : public ::testing::Test {
         auto file = (*folder)->create_file("archive");
         EXPECT_TRUE(file);
         const std::string bytes = test::read_file(zip_path);
-        EXPECT_TRUE((*file)->append(
-            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+        EXPECT_TRUE(
+            (*file)->append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
         if (auto extracted = LibzipExtractor().extract(**file, **folder); !extracted)
             return std::unexpected(extracted.error());
         return std::move(*folder);

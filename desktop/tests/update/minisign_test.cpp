@@ -118,8 +118,8 @@ TEST_F(MinisignTest, EncodingFaults) {
     // The signature line with its algorithm changed from "ED" to "EX".
     auto bytes = *base64_decode(lines[1]);
     bytes[1] = 'X';
-    const std::string other_algorithm = lines[0] + "\n" + base64_encode(bytes) + "\n" + lines[2] +
-                                        "\n" + lines[3] + "\n";
+    const std::string other_algorithm =
+        lines[0] + "\n" + base64_encode(bytes) + "\n" + lines[2] + "\n" + lines[3] + "\n";
     struct Case {
         std::string signature_base64;
         std::string error_start;
@@ -160,7 +160,7 @@ TEST(SignedVersion, TheTrustedCommentMustNameTheAnnouncedVersion) {
         {"version:0.3.0", "0.3.0+b1", false},
         {"version:nightly", "nightly", true},
         {"version:nightly", "0.3.0", false},
-        {"timestamp:1 version:0.4.0", "0.3.0", true}, // not a TAB-separated field
+        {"timestamp:1 version:0.4.0", "0.3.0", true},    // not a TAB-separated field
         {"version:0.3.0\tversion:0.4.0", "0.3.0", true}, // the first field counts
     };
     for (const auto& c : cases)

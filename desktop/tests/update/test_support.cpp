@@ -37,8 +37,8 @@ CommandResult run_command(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -85,8 +85,7 @@ void write_file(const std::string& path, std::string_view content, unsigned mode
 }
 
 std::string base64_of(std::string_view bytes) {
-    return base64_encode(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 MinisignKey make_minisign_key(const std::string& dir, const std::string& name) {
@@ -99,8 +98,8 @@ MinisignKey make_minisign_key(const std::string& dir, const std::string& name) {
 std::string minisign_sign(const MinisignKey& key, const std::string& file,
                           const std::string& trusted_comment, bool legacy) {
     const std::string signature_file = file + ".minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file, "-m", file,
-                                  "-x", signature_file, "-t", trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S",           "-s", key.secret_file, "-m", file,
+                                  "-x",       signature_file, "-t", trusted_comment};
     if (legacy)
         argv.push_back("-l");
     run_checked(argv);

@@ -107,7 +107,8 @@ class FakeClock final : public UpdateClock {
 class ShellLog {
   public:
     ShellHooks hooks();
-    std::vector<std::string> calls() const; // "stop_engine", "start_engine", "prepare_exit", "exit 0", ...
+    std::vector<std::string>
+    calls() const; // "stop_engine", "start_engine", "prepare_exit", "exit 0", ...
     std::vector<std::pair<std::string, nlohmann::json>> events() const;
     std::vector<nlohmann::json> events_named(const std::string& name) const;
     std::vector<std::string> error_lines() const;

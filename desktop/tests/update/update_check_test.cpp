@@ -48,7 +48,8 @@ TEST(UpdateCheck, OutcomeOfOneEndpoint) {
          std::nullopt,
          "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were "
          "found in the response `platforms` object"},
-        {json_answer("{}", 404), std::nullopt, "Could not fetch a valid release JSON from the remote"},
+        {json_answer("{}", 404), std::nullopt,
+         "Could not fetch a valid release JSON from the remote"},
         {json_answer(R"({"version":"0.3.0","url":"https://a"})"), std::nullopt,
          "the `signature` field was not set on the updater response"},
         {json_answer(R"({"version":"vv0.3","url":"https://a","signature":"s"})"), std::nullopt,
@@ -64,7 +65,8 @@ TEST(UpdateCheck, OutcomeOfOneEndpoint) {
             continue;
         }
         ASSERT_TRUE(result) << result.error();
-        ASSERT_EQ(result->has_value(), c.found_url.has_value()) << (c.found_url ? *c.found_url : "");
+        ASSERT_EQ(result->has_value(), c.found_url.has_value())
+            << (c.found_url ? *c.found_url : "");
         if (c.found_url) {
             EXPECT_EQ((*result)->download_url, *c.found_url);
             EXPECT_EQ((*result)->current_version, "0.2.0");
@@ -73,7 +75,8 @@ TEST(UpdateCheck, OutcomeOfOneEndpoint) {
 }
 
 TEST(UpdateCheck, GoesThroughEndpointsInOrder) {
-    const std::string good = manifest("0.3.0", R"("windows-x86_64":{"url":"https://dl","signature":"s"})");
+    const std::string good =
+        manifest("0.3.0", R"("windows-x86_64":{"url":"https://dl","signature":"s"})");
     {
         // No answer, then a manifest: the failure is forgotten.
         FakeHttpClient http;

@@ -159,8 +159,8 @@ download_update(const AvailableUpdate& update, HttpClient& http, PrivateFolders&
             "`Download request failed with status: " + status_text(sink.status()) + "`");
     if (sink.too_large())
         return std::unexpected(size_limit_text());
-    if (auto flushed = (*file)->flush(); !flushed)
-        return std::unexpected(flushed.error());
+    if (auto sealed = (*file)->seal(); !sealed)
+        return std::unexpected(sealed.error());
     return DownloadedUpdate{std::move(*folder), std::move(*file)};
 }
 

@@ -128,6 +128,8 @@ std::expected<void, std::string> LibzipExtractor::extract(StoredFile& archive_fi
             if (auto made = (*file)->make_executable(); !made)
                 return made;
         }
+        if (auto sealed = (*file)->seal(); !sealed)
+            return sealed;
     }
     return {};
 }

@@ -105,9 +105,15 @@ class PosixStoredFile final : public StoredFile {
         return {};
     }
 
-    std::expected<void, std::string> flush() override {
+    std::expected<void, std::string> seal() override {
         if (::fsync(fd_.get()) != 0)
             return std::unexpected(system_error("cannot flush", path(), errno));
+        // Reopened through the descriptor itself: the same file, whatever its name now.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        UniqueFd reading(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!reading.valid())
+            return std::unexpected(system_error("cannot reopen", path(), errno));
+        fd_ = std::move(reading);
         return {};
     }
 
@@ -203,7 +209,7 @@ class PosixPrivateFolder final : public PrivateFolder {
 
     std::expected<std::unique_ptr<StoredFile>, std::string>
     open_file(std::string_view relative) override {
-        auto file = open_at(relative, O_RDWR | O_NOFOLLOW | O_CLOEXEC, "cannot open");
+        auto file = open_at(relative, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, "cannot open");
         if (!file)
             return file;
         struct stat info {};

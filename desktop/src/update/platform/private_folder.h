@@ -20,8 +20,9 @@ class StoredFile {
   public:
     virtual ~StoredFile() = default;
     virtual std::expected<void, std::string> append(std::span<const std::uint8_t> bytes) = 0;
-    // Makes the content durable before it is verified and run.
-    virtual std::expected<void, std::string> flush() = 0;
+    // Ends writing: makes the content durable and keeps the file open for reading only (a
+    // program cannot be started while its file is open for writing).
+    virtual std::expected<void, std::string> seal() = 0;
     // The whole content from its start, piece by piece.
     virtual std::expected<void, std::string>
     read_all(const std::function<void(std::span<const std::uint8_t>)>& consume) = 0;
