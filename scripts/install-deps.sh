@@ -13,10 +13,11 @@ packages=(
   libqrencode-dev
   # desktop program
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
+  libcurl4-openssl-dev libsodium-dev libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-zeroconf python3-nacl
-  ffmpeg openssl zbar-tools xvfb xauth iproute2
+  ffmpeg openssl zbar-tools xvfb xauth iproute2 minisign
   dbus at-spi2-core python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
   # page tests: Debian's Chromium driven from node; a Japanese face for the Japanese pages
   nodejs chromium fonts-noto-cjk

@@ -1,0 +1,32 @@
+#pragma once
+// The HTTPS client on libcurl: HTTPS only (a redirect to any other scheme is refused),
+// certificates and host names always verified against the system's trust store (or, when
+// given, only against one CA file), a connect time-out, and a stall time-out that ends a
+// transfer that has moved no byte for that long.
+
+#include "platform/http_client.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace nolt::update {
+
+struct CurlHttpOptions {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+    // Trust only the certificate authorities in this file instead of the system's store.
+    std::optional<std::string> ca_file;
+};
+
+class CurlHttpClient final : public HttpClient {
+  public:
+    explicit CurlHttpClient(CurlHttpOptions options = {});
+    std::expected<void, std::string> get(const HttpRequest& request, HttpResponseSink& sink,
+                                         std::stop_token stop) override;
+
+  private:
+    CurlHttpOptions options_;
+};
+
+} // namespace nolt::update

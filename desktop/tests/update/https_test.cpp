@@ -1,0 +1,347 @@
+// The update flow against a real HTTPS server on loopback (Python's http.server and ssl), with a
+// certificate authority made by openssl and trusted only by this test's client, and releases
+// signed by Debian's minisign. The installer is a shell script that records how it was started.
+
+#include "linux/linux_updater.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+extern char** environ;
+
+namespace nolt::update {
+namespace {
+
+using nlohmann::json;
+using Outcome = std::expected<json, std::string>;
+
+// A test certificate authority and a server certificate for 127.0.0.1, made by openssl.
+struct TestPki {
+    explicit TestPki(const test::TempDir& dir) {
+        auto ca = [&](const std::string& name) {
+            test::run_checked({"openssl",
+                               "req",
+                               "-x509",
+                               "-newkey",
+                               "ec",
+                               "-pkeyopt",
+                               "ec_paramgen_curve:P-256",
+                               "-nodes",
+                               "-keyout",
+                               dir.file(name + ".key"),
+                               "-out",
+                               dir.file(name + ".pem"),
+                               "-days",
+                               "2",
+                               "-subj",
+                               "/CN=" + name,
+                               "-addext",
+                               "basicConstraints=critical,CA:TRUE",
+                               "-addext",
+                               "keyUsage=critical,keyCertSign"});
+            return dir.file(name + ".pem");
+        };
+        ca_file = ca("nolt-test-ca");
+        other_ca_file = ca("nolt-other-ca");
+        test::run_checked({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                           "-nodes", "-keyout", dir.file("server.key"), "-out",
+                           dir.file("server.csr"), "-subj", "/CN=127.0.0.1"});
+        test::write_file(dir.file("server.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        test::run_checked({"openssl", "x509", "-req", "-in", dir.file("server.csr"), "-CA", ca_file,
+                           "-CAkey", dir.file("nolt-test-ca.key"), "-CAcreateserial", "-out",
+                           dir.file("server.pem"), "-days", "2", "-extfile",
+                           dir.file("server.ext")});
+        cert = dir.file("server.pem");
+        key = dir.file("server.key");
+    }
+    std::string ca_file, other_ca_file, cert, key;
+};
+
+// The Python server, stopped at the end of the test.
+class HttpsServer {
+  public:
+    HttpsServer(const test::TempDir& dir, const TestPki& pki)
+        : routes_file_(dir.file("routes.json")), log_file_(dir.file("requests.log")) {
+        test::write_file(routes_file_, "{}");
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = std::string(NOLT_UPDATE_TEST_DIR) + "/https_server.py";
+        std::vector<std::string> args{"/usr/bin/python3", script,   pki.cert, pki.key,
+                                      routes_file_,       log_file_};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        pollfd ready{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&ready, 1, 20000) == 1) {
+            char buffer[64];
+            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(out[0]);
+        port_ = std::atoi(line.c_str());
+        EXPECT_GT(port_, 0) << "the test server did not start";
+    }
+    ~HttpsServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void set_routes(const json& routes) { test::write_file(routes_file_, routes.dump()); }
+    std::vector<json> requests() const {
+        std::vector<json> out;
+        std::ifstream in(log_file_);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(json::parse(line));
+        return out;
+    }
+
+  private:
+    std::string routes_file_, log_file_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+class HttpsUpdateTest : public ::testing::Test {
+  protected:
+    HttpsUpdateTest() {
+        key = test::make_minisign_key(keys.path(), "release");
+        other_key = test::make_minisign_key(keys.path(), "other");
+        record = dir.file("launched");
+        installer = dir.file("installer.sh");
+        test::write_file(installer,
+                         "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                             record + ".tmp\nmv " + record + ".tmp " + record + "\n" +
+                             "# padding " + std::string(20000, 'x') + "\n",
+                         0644);
+    }
+
+    std::unique_ptr<LinuxUpdater> updater(std::optional<std::string> ca = std::nullopt) {
+        CurlHttpOptions options;
+        options.ca_file = ca.value_or(pki.ca_file);
+        options.connect_timeout = std::chrono::seconds(2);
+        options.stall_timeout = std::chrono::seconds(1);
+        return std::make_unique<LinuxUpdater>(
+            UpdaterConfig{{server.url("/updates/windows.json")}, key.public_base64, "nsis"},
+            ProgramInfo{"Kivo", "0.2.0", {"/opt/kivo/noltbox", "--hidden"}}, log.hooks(), options,
+            folders.path());
+    }
+
+    // The manifest announces 0.3.0 at /dl/kivo with a signature of `file` by `signer`.
+    json release_routes(const std::string& file, const test::MinisignKey& signer,
+                        json download_route = json::object()) {
+        const std::string signature = test::minisign_sign(signer, file, "timestamp:1\tfile:kivo");
+        download_route["body_file"] = file;
+        return json{
+            {"/updates/windows.json",
+             {{"body", json{{"version", "0.3.0"},
+                            {"platforms",
+                             {{"windows-x86_64-nsis",
+                               {{"url", server.url("/dl/kivo")}, {"signature", signature}}}}}}
+                           .dump()}}},
+            {"/dl/kivo", download_route}};
+    }
+
+    static Outcome answer(const std::function<void(UpdateService::Reply)>& call) {
+        auto done = std::make_shared<std::promise<Outcome>>();
+        auto future = done->get_future();
+        call([done](Outcome outcome) { done->set_value(std::move(outcome)); });
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return std::unexpected("no answer");
+        return future.get();
+    }
+
+    test::TempDir dir, keys, folders;
+    TestPki pki{dir};
+    HttpsServer server{dir, pki};
+    test::MinisignKey key, other_key;
+    test::ShellLog log;
+    std::string record, installer;
+};
+
+TEST_F(HttpsUpdateTest, NoContentMeansNoUpdate) {
+    server.set_routes({{"/updates/windows.json", {{"status", 204}}}});
+    auto updates = updater();
+    EXPECT_EQ(answer([&](auto reply) { updates->service().update_check(reply); }),
+              Outcome(json(nullptr)));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["accept"], "application/json");
+    EXPECT_EQ(requests[0]["user_agent"], "noltbox-updater/0.2.0");
+}
+
+TEST_F(HttpsUpdateTest, FoundDownloadedVerifiedAndLaunched) {
+    server.set_routes(release_routes(installer, key));
+    auto updates = updater();
+    auto found = answer([&](auto reply) { updates->service().update_check(reply); });
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["version"], "0.3.0");
+
+    updates->service().update_install([](Outcome outcome) {
+        ADD_FAILURE() << (outcome ? std::string("answered") : outcome.error());
+    });
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
+    ASSERT_TRUE(test::wait_until([&] { return log.calls().back() == "exit 0"; }));
+
+    // The launched file is the verified download, in a folder only this user can enter.
+    const std::string launched = test::read_file(record);
+    const std::string program = launched.substr(0, launched.find('\n'));
+    EXPECT_EQ(launched.substr(program.size()), "\n/P\n/UPDATE\n/R\n/ARGS\n--hidden\n");
+    EXPECT_EQ(test::read_file(program), test::read_file(installer));
+    struct stat folder_info {};
+    ASSERT_EQ(::stat(std::filesystem::path(program).parent_path().c_str(), &folder_info), 0);
+    EXPECT_EQ(folder_info.st_mode & 0777, 0700u);
+
+    const auto progress = log.events_named("update-progress");
+    ASSERT_FALSE(progress.empty());
+    const auto size = std::filesystem::file_size(installer);
+    EXPECT_EQ(progress.back(), (json{{"downloaded", size}, {"total", size}}));
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.back()["path"], "/dl/kivo");
+    EXPECT_EQ(requests.back()["accept"], "application/octet-stream");
+}
+
+TEST_F(HttpsUpdateTest, ArchiveInstallerIsLaunched) {
+    const std::string zip = dir.file("kivo.zip");
+    test::run_checked({"/usr/bin/python3", "-c",
+                       "import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "  z.writestr('readme.txt', 'read me')\n"
+                       "  info = zipfile.ZipInfo('kivo-setup.exe')\n"
+                       "  info.external_attr = 0o100755 << 16\n"
+                       "  z.writestr(info, open(sys.argv[2], 'rb').read())\n",
+                       zip, installer});
+    server.set_routes(release_routes(zip, key, {{"content_length", false}}));
+    auto updates = updater();
+    ASSERT_TRUE(answer([&](auto reply) { updates->service().update_check(reply); }));
+    updates->service().update_install([](Outcome) { ADD_FAILURE() << "answered"; });
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
+    const std::string launched = test::read_file(record);
+    EXPECT_TRUE(launched.starts_with(folders.path() + "/Kivo-0.3.0-updater-")) << launched;
+    EXPECT_NE(launched.find("/kivo-setup.exe\n/P\n/UPDATE\n/R\n/ARGS\n--hidden\n"),
+              std::string::npos)
+        << launched;
+    for (const auto& event : log.events_named("update-progress"))
+        EXPECT_TRUE(event["total"].is_null());
+}
+
+TEST_F(HttpsUpdateTest, BadSignatureLaunchesNothing) {
+    server.set_routes(release_routes(installer, other_key));
+    auto updates = updater();
+    ASSERT_TRUE(answer([&](auto reply) { updates->service().update_check(reply); }));
+    EXPECT_EQ(answer([&](auto reply) { updates->service().update_install(reply); }),
+              Outcome(std::unexpected("update_download_failed: The signature was created with a "
+                                      "different key than the one provided")));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    for (const auto& call : log.calls())
+        EXPECT_NE(call, "stop_engine");
+    EXPECT_TRUE(std::filesystem::is_empty(folders.path()));
+    EXPECT_EQ(updates->service().update_state()["version"], "0.3.0");
+}
+
+TEST_F(HttpsUpdateTest, StalledServersAreCutOff) {
+    auto updates = updater();
+    server.set_routes({{"/updates/windows.json", {{"stall_before_head", true}}}});
+    auto check = answer([&](auto reply) { updates->service().update_check(reply); });
+    ASSERT_FALSE(check);
+    EXPECT_TRUE(check.error().starts_with("update_check_failed: request to " +
+                                          server.url("/updates/windows.json") + " failed: "))
+        << check.error();
+
+    // A download that stops half-way: the update stays available.
+    server.set_routes(release_routes(installer, key, {{"stall_after", 5000}}));
+    ASSERT_TRUE(answer([&](auto reply) { updates->service().update_check(reply); }));
+    auto install = answer([&](auto reply) { updates->service().update_install(reply); });
+    ASSERT_FALSE(install);
+    EXPECT_TRUE(install.error().starts_with("update_download_failed: request to " +
+                                            server.url("/dl/kivo") + " failed: "))
+        << install.error();
+    EXPECT_EQ(updates->service().update_state()["version"], "0.3.0");
+}
+
+TEST_F(HttpsUpdateTest, AServerThatNeverAnswersTheHandshakeIsCutOff) {
+    // A listening socket nobody accepts on: the TCP connection opens, TLS never starts.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string silent =
+        "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/updates/windows.json";
+
+    CurlHttpOptions options;
+    options.ca_file = pki.ca_file;
+    options.connect_timeout = std::chrono::seconds(1);
+    options.stall_timeout = std::chrono::seconds(1);
+    LinuxUpdater updates(UpdaterConfig{{silent}, key.public_base64, "nsis"},
+                         ProgramInfo{"Kivo", "0.2.0", {"noltbox"}}, log.hooks(), options);
+    auto check = answer([&](auto reply) { updates.service().update_check(reply); });
+    ::close(listener);
+    ASSERT_FALSE(check);
+    EXPECT_TRUE(check.error().starts_with("update_check_failed: request to " + silent))
+        << check.error();
+}
+
+TEST_F(HttpsUpdateTest, OnlyHttpsWithTrustedCertificates) {
+    server.set_routes(
+        {{"/updates/windows.json",
+          {{"status", 302}, {"location", "http://127.0.0.1:1/updates/windows.json"}}}});
+    auto updates = updater();
+    EXPECT_EQ(answer([&](auto reply) { updates->service().update_check(reply); }),
+              Outcome(std::unexpected("update_check_failed: request to " +
+                                      server.url("/updates/windows.json") +
+                                      " failed: a redirect to an address that is not https was "
+                                      "refused")));
+
+    server.set_routes({{"/updates/windows.json", {{"status", 204}}}});
+    auto untrusting = updater(pki.other_ca_file);
+    auto check = answer([&](auto reply) { untrusting->service().update_check(reply); });
+    ASSERT_FALSE(check);
+    EXPECT_TRUE(check.error().starts_with("update_check_failed: request to")) << check.error();
+    EXPECT_EQ(server.requests().size(), 1u); // the redirect only; no request got through
+
+    // A plain-http download address is refused as well.
+    CurlHttpClient client;
+    struct Sink : HttpResponseSink {
+        bool on_head(const HttpResponseHead&) override { return true; }
+        std::expected<void, std::string> on_body(std::span<const std::uint8_t>) override {
+            return {};
+        }
+    } sink;
+    EXPECT_EQ(client.get(HttpRequest{"http://127.0.0.1:1/kivo.exe", {}}, sink, {}).error(),
+              "refused to fetch http://127.0.0.1:1/kivo.exe: only https addresses are used");
+}
+
+} // namespace
+} // namespace nolt::update
