@@ -4,7 +4,7 @@
 #include "display/display_services.h"
 
 #include "core/log.h"
-#include "display/x11_display_configuration.h"
+#include "platform/linux/x11_display_configuration.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #pragma once
 // The host's monitor, marker and arrangement services, with the cursor lookup cache.
 
-#include "display/alignment_markers.h"
-#include "display/desktop_arrangement.h"
 #include "display/monitor_queries.h"
-#include "display/monitors.h"
+#include "platform/alignment_markers.h"
+#include "platform/desktop_arrangement.h"
+#include "platform/display_configuration.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "core/records.h"
-#include "display/monitors.h"
+#include "platform/display_configuration.h"
 
 #include <expected>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "host/virtual_displays.h"
+#include "display/virtual_displays.h"
 
 namespace nolt {
 

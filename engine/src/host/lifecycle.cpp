@@ -1,14 +1,14 @@
-#include "host/host_lifecycle.h"
+#include "host/lifecycle.h"
 
-#include "bridge/state_changes.h"
 #include "core/log.h"
-#include "host/connection.h"
-#include "host/cursor_follower.h"
-#include "host/stream_table.h"
+#include "host/connections/connection.h"
+#include "host/displays/cursor_follower.h"
+#include "host/state_changes.h"
+#include "host/streams/table.h"
 #include "net/tcp_listener.h"
 #include "platform/os_facts.h"
 #include "state/file_io.h"
-#include "video/encoder_selection_transform.h"
+#include "video/encoders/selection_transform.h"
 
 #include <fmt/format.h>
 

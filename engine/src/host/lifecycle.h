@@ -1,7 +1,7 @@
 #pragma once
 // Building, starting and shutting down the Host.
 
-#include "app/host_config.h"
+#include "host/config.h"
 #include "host/host.h"
 #include "platform/data_protection.h"
 

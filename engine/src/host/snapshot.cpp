@@ -1,12 +1,12 @@
-#include "host/state_snapshot.h"
+#include "host/snapshot.h"
 
 #include "core/presets.h"
 #include "core/records.h"
-#include "host/client_session.h"
-#include "host/display_descriptor.h"
-#include "host/display_platform.h"
-#include "host/platform_support.h"
-#include "host/session_messages.h"
+#include "host/connections/client_session.h"
+#include "host/control/session_messages.h"
+#include "host/displays/descriptor.h"
+#include "host/displays/platform.h"
+#include "host/displays/platform_support.h"
 #include "platform/os_facts.h"
 
 #include <mutex>

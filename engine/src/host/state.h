@@ -2,13 +2,13 @@
 // Everything about the running server that changes; guarded by the Host lock.
 
 #include "display/display_services.h"
-#include "host/advertiser.h"
-#include "host/client_session.h"
-#include "host/pending_pairing.h"
-#include "host/virtual_displays.h"
+#include "display/virtual_displays.h"
+#include "host/connections/client_session.h"
+#include "host/connections/pending_pairing.h"
+#include "net/advertiser.h"
 #include "state/topology_store.h"
 #include "state/trusted_clients.h"
-#include "video/stream_handle.h"
+#include "video/stream/handle.h"
 
 #include <cstdint>
 #include <map>
@@ -39,8 +39,8 @@ struct HostState {
     std::optional<std::string> last_cursor_display;
     PlatformServices services;
     std::unique_ptr<Advertisement> advertisement;
-    std::set<std::string> failed_displays; // virtual displays whose last add failed
-    std::map<std::uint32_t, StreamHandle> streams;         // every running stream
+    std::set<std::string> failed_displays;                // virtual displays whose last add failed
+    std::map<std::uint32_t, StreamHandle> streams;        // every running stream
     std::map<std::uint32_t, std::uint64_t> stream_owners; // stream id -> connection number
     std::uint64_t next_connection = 1;
     std::uint64_t markers_generation = 0;

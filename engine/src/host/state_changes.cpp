@@ -1,4 +1,4 @@
-#include "bridge/state_changes.h"
+#include "host/state_changes.h"
 
 namespace nolt {
 

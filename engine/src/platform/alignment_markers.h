@@ -2,7 +2,7 @@
 // QR-code alignment markers in the corners of the physical monitors, which the headset's
 // camera uses to find the screens in the room.
 
-#include "display/monitors.h"
+#include "platform/display_configuration.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "core/control.h"
 #include "core/error.h"
-#include "display/monitors.h"
+#include "platform/display_configuration.h"
 
 #include <expected>
 #include <span>

@@ -1,4 +1,4 @@
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 
 #include "core/base64.h"
 

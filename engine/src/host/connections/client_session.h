@@ -11,7 +11,7 @@
 #include "net/socket.h"
 #include "platform/clock.h"
 #include "proto/handshake.h"
-#include "video/stream_control.h"
+#include "video/stream/control.h"
 
 #include <atomic>
 #include <cstdint>

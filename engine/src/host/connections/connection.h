@@ -3,8 +3,8 @@
 // thread "nolt-recv-{n}" with the handshake, the trust decision, the receive loop, and the
 // clean-up of everything the connection owned.
 
-#include "host/client_session.h"
-#include "host/connection_services.h"
+#include "host/connections/client_session.h"
+#include "host/connections/services.h"
 #include "host/host.h"
 #include "net/socket.h"
 

@@ -1,8 +1,8 @@
-#include "host/connection_end.h"
+#include "host/connections/end.h"
 
-#include "bridge/state_changes.h"
 #include "core/log.h"
-#include "video/stream_handle.h"
+#include "host/state_changes.h"
+#include "video/stream/handle.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // What happens when a headset connection ends, whatever ended it: the session is closed, the
 // end is logged, and everything the connection owned in the Host goes.
 
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 #include "host/host.h"
 
 #include <string>

@@ -1,8 +1,8 @@
-#include "host/pairing_approval.h"
+#include "host/connections/pairing_approval.h"
 
-#include "bridge/state_changes.h"
 #include "core/log.h"
-#include "host/connection_socket.h"
+#include "host/connections/socket.h"
+#include "host/state_changes.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // Asking the user whether an untrusted headset may pair: the request is shown through the
 // desktop bridge and answered with respondPairing.
 
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 #include "host/host.h"
 #include "net/socket.h"
 #include "platform/clock.h"

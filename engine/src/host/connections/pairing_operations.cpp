@@ -1,6 +1,6 @@
-#include "host/pairing_operations.h"
+#include "host/connections/pairing_operations.h"
 
-#include "bridge/state_changes.h"
+#include "host/state_changes.h"
 #include "state/trusted_clients.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "host/send_loop.h"
+#include "host/connections/send_loop.h"
 
-#include "host/connection_socket.h"
+#include "host/connections/socket.h"
 
 #include <fmt/format.h>
 

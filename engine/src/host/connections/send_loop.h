@@ -3,8 +3,8 @@
 // whatever the rest of the engine puts on the session's send queue.
 
 #include "core/channel.h"
-#include "host/client_session.h"
-#include "host/connection_services.h"
+#include "host/connections/client_session.h"
+#include "host/connections/services.h"
 #include "net/socket.h"
 #include "platform/clock.h"
 #include "proto/record_cipher.h"

@@ -1,4 +1,4 @@
-#include "host/connection_services.h"
+#include "host/connections/services.h"
 
 #include "platform/thread_name.h"
 

@@ -1,4 +1,4 @@
-#include "host/connection_socket.h"
+#include "host/connections/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // SET_ARRANGEMENT, answered with OK and then the display that holds the cursor.
-#include "host/control_context.h"
-#include "host/display_platform.h"
-#include "host/session_messages.h"
+#include "host/control/context.h"
+#include "host/control/session_messages.h"
+#include "host/displays/platform.h"
 
 namespace nolt {
 

@@ -29,26 +29,26 @@ ControlResult handle_control_locked(Host& host, HostState& state,
                                     const std::shared_ptr<ClientSession>& session,
                                     const Control& control);
 
-// control_ping.cpp
+// ping.cpp
 ControlResult handle_ping(ControlContext& context);
 ControlResult handle_metrics(ControlContext& context);
-// control_info.cpp
+// info.cpp
 ControlResult handle_capabilities(ControlContext& context);
-// control_displays.cpp
+// displays.cpp
 ControlResult handle_list_displays(ControlContext& context);
 ControlResult handle_apply_profile(ControlContext& context);
 ControlResult handle_create_display(ControlContext& context);
 ControlResult handle_delete_display(ControlContext& context);
 ControlResult handle_update_display_mode(ControlContext& context);
-// control_layouts.cpp
+// layouts.cpp
 ControlResult handle_list_layouts(ControlContext& context);
 ControlResult handle_save_layout(ControlContext& context);
 ControlResult handle_restore_layout(ControlContext& context);
-// control_markers.cpp
+// markers.cpp
 ControlResult handle_show_marker(ControlContext& context);
-// control_arrangement.cpp
+// arrangement.cpp
 ControlResult handle_set_arrangement(ControlContext& context);
-// control_streams.cpp: OPEN_STREAM, CLOSE_STREAM, SET_STREAM_PARAMS, REQUEST_KEYFRAME
+// streams.cpp: OPEN_STREAM, CLOSE_STREAM, SET_STREAM_PARAMS, REQUEST_KEYFRAME
 ControlResult handle_stream_message(ControlContext& context);
 
 } // namespace nolt

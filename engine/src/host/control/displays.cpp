@@ -1,8 +1,8 @@
 // The display requests: list, create, delete, change mode, apply a display set.
-#include "host/control_context.h"
-#include "host/control_source_type.h"
-#include "host/display_manager.h"
-#include "host/session_messages.h"
+#include "host/control/context.h"
+#include "host/control/session_messages.h"
+#include "host/control/source_type.h"
+#include "host/displays/manager.h"
 
 namespace nolt {
 

@@ -1,10 +1,10 @@
-#include "host/control_handler.h"
+#include "host/control/handler.h"
 
-#include "bridge/state_changes.h"
 #include "core/log.h"
-#include "host/client_session.h"
-#include "host/control_context.h"
-#include "host/session_messages.h"
+#include "host/connections/client_session.h"
+#include "host/control/context.h"
+#include "host/control/session_messages.h"
+#include "host/state_changes.h"
 
 #include <mutex>
 #include <optional>

@@ -1,9 +1,9 @@
 // CAPABILITIES and its HOST_INFO reply.
 #include "core/presets.h"
-#include "host/client_session.h"
-#include "host/control_context.h"
-#include "host/display_platform.h"
-#include "host/session_messages.h"
+#include "host/connections/client_session.h"
+#include "host/control/context.h"
+#include "host/control/session_messages.h"
+#include "host/displays/platform.h"
 #include "platform/os_facts.h"
 
 #include <mutex>

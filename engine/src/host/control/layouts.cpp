@@ -1,6 +1,6 @@
 // Saved layouts: list, save, restore.
-#include "host/control_context.h"
-#include "host/session_messages.h"
+#include "host/control/context.h"
+#include "host/control/session_messages.h"
 #include "state/topology_store.h"
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 // SHOW_MARKER and the end of the markers.
 #include "core/log.h"
-#include "host/client_session.h"
-#include "host/control_context.h"
-#include "host/display_platform.h"
-#include "host/markers_closed.h"
-#include "host/session_messages.h"
+#include "host/connections/client_session.h"
+#include "host/control/context.h"
+#include "host/control/markers_closed.h"
+#include "host/control/session_messages.h"
+#include "host/displays/platform.h"
 
 #include <mutex>
 

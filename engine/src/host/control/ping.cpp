@@ -1,8 +1,8 @@
 // PING and METRICS.
 #include "core/log.h"
-#include "host/client_session.h"
-#include "host/control_context.h"
-#include "host/session_messages.h"
+#include "host/connections/client_session.h"
+#include "host/control/context.h"
+#include "host/control/session_messages.h"
 #include "platform/clock.h"
 
 #include <chrono>

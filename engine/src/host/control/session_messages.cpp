@@ -1,7 +1,7 @@
-#include "host/session_messages.h"
+#include "host/control/session_messages.h"
 
 #include "core/json/json_writer.h"
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // Messages are compact JSON with sorted keys, sent as control records.
 
 #include "core/error.h"
-#include "host/host_state.h"
+#include "host/state.h"
 
 #include <nlohmann/json.hpp>
 

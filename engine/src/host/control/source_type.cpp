@@ -1,4 +1,4 @@
-#include "host/control_source_type.h"
+#include "host/control/source_type.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The stream requests go to the stream table's handlers.
-#include "host/control_context.h"
-#include "host/stream_requests.h"
+#include "host/control/context.h"
+#include "host/streams/requests.h"
 
 namespace nolt {
 

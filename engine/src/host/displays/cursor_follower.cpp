@@ -1,8 +1,8 @@
-#include "host/cursor_follower.h"
+#include "host/displays/cursor_follower.h"
 
 #include "core/log.h"
-#include "host/display_platform.h"
-#include "host/session_messages.h"
+#include "host/control/session_messages.h"
+#include "host/displays/platform.h"
 #include "platform/thread_name.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "host/display_descriptor.h"
+#include "host/displays/descriptor.h"
 
 #include "core/presets.h"
 

@@ -2,7 +2,7 @@
 // How a display is described to the headsets and the desktop program. Host lock held.
 
 #include "core/records.h"
-#include "host/host_state.h"
+#include "host/state.h"
 
 #include <nlohmann/json.hpp>
 

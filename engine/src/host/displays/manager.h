@@ -1,12 +1,12 @@
 #pragma once
 // The engine's display list: creating, deleting and changing displays, applying display sets,
 // and telling the headsets. Every function here runs with the Host lock held by its caller;
-// the bridge-facing twins that take the lock themselves are in host/display_operations.h.
+// the bridge-facing twins that take the lock themselves are in host/displays/operations.h.
 
 #include "core/control.h"
 #include "core/error.h"
 #include "core/source_type.h"
-#include "host/host_state.h"
+#include "host/state.h"
 
 #include <nlohmann/json.hpp>
 

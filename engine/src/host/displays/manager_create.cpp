@@ -1,9 +1,9 @@
 // Creating a display and applying a display set.
 #include "core/presets.h"
-#include "host/display_manager.h"
-#include "host/display_platform.h"
-#include "host/display_rules.h"
-#include "host/platform_support.h"
+#include "host/displays/manager.h"
+#include "host/displays/platform.h"
+#include "host/displays/platform_support.h"
+#include "host/displays/rules.h"
 #include "platform/os_facts.h"
 #include "state/topology_store.h"
 

@@ -1,14 +1,14 @@
 // Deleting and changing displays, the DISPLAYS message, and the stream look-ups of the
 // display list.
 #include "core/log.h"
-#include "host/display_descriptor.h"
-#include "host/display_manager.h"
-#include "host/display_platform.h"
-#include "host/display_rules.h"
-#include "host/session_messages.h"
-#include "host/stream_table.h"
+#include "host/control/session_messages.h"
+#include "host/displays/descriptor.h"
+#include "host/displays/manager.h"
+#include "host/displays/platform.h"
+#include "host/displays/rules.h"
+#include "host/streams/table.h"
 #include "state/topology_store.h"
-#include "video/stream_handle.h"
+#include "video/stream/handle.h"
 
 #include <fmt/format.h>
 

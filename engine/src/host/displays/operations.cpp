@@ -1,9 +1,9 @@
 // The display operations of the desktop bridge and headless mode: each takes the Host lock
 // itself and signals a state change once the lock is released, whatever the result.
-#include "host/display_operations.h"
+#include "host/displays/operations.h"
 
-#include "bridge/state_changes.h"
-#include "host/display_manager.h"
+#include "host/displays/manager.h"
+#include "host/state_changes.h"
 
 #include <mutex>
 

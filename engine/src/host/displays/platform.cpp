@@ -1,4 +1,4 @@
-#include "host/display_platform.h"
+#include "host/displays/platform.h"
 
 #include "display/monitor_queries.h"
 #include "platform/os_facts.h"

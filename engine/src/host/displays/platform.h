@@ -1,8 +1,8 @@
 #pragma once
 // The monitor queries over the host's platform services. Host lock held.
 
-#include "display/monitors.h"
-#include "host/host_state.h"
+#include "host/state.h"
+#include "platform/display_configuration.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "host/platform_support.h"
+#include "host/displays/platform_support.h"
 
 #include "platform/os_facts.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the machine lacks for a kind of display, as a text for the user.
 
-#include "host/host_state.h"
+#include "host/state.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "host/display_rules.h"
+#include "host/displays/rules.h"
 
 #include "core/ids.h"
 

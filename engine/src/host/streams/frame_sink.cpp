@@ -1,9 +1,9 @@
-#include "host/stream_frame_sink.h"
+#include "host/streams/frame_sink.h"
 
 #include "core/log.h"
-#include "host/send_loop.h"
+#include "host/connections/send_loop.h"
 #include "proto/video_record.h"
-#include "video/frame_flags.h"
+#include "video/stream/frame_flags.h"
 
 namespace nolt {
 

@@ -4,9 +4,9 @@
 // drops frames until a key frame can be sent again (a later frame would not decode without
 // the ones dropped before it).
 
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 #include "platform/clock.h"
-#include "video/stream_callbacks.h"
+#include "video/stream/callbacks.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "host/stream_lifecycle.h"
+#include "host/streams/lifecycle.h"
 
-#include "bridge/state_changes.h"
 #include "core/control.h"
 #include "core/log.h"
-#include "host/display_manager.h"
-#include "host/session_messages.h"
-#include "host/stream_table.h"
+#include "host/control/session_messages.h"
+#include "host/displays/manager.h"
+#include "host/state_changes.h"
+#include "host/streams/table.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "host/host.h"
-#include "video/stream_callbacks.h"
+#include "video/stream/callbacks.h"
 
 #include <cstdint>
 #include <expected>

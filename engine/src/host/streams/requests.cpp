@@ -1,14 +1,14 @@
-#include "host/stream_requests.h"
+#include "host/streams/requests.h"
 
-#include "host/display_manager.h"
-#include "host/session_messages.h"
-#include "host/stream_frame_sink.h"
-#include "host/stream_lifecycle.h"
-#include "host/stream_settings.h"
-#include "host/stream_sources.h"
-#include "host/stream_table.h"
+#include "host/control/session_messages.h"
+#include "host/displays/manager.h"
+#include "host/streams/frame_sink.h"
+#include "host/streams/lifecycle.h"
+#include "host/streams/settings.h"
+#include "host/streams/sources.h"
+#include "host/streams/table.h"
 #include "platform/os_facts.h"
-#include "video/encoder_selection_transform.h"
+#include "video/encoders/selection_transform.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "core/control.h"
 #include "core/error.h"
 #include "core/records.h"
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 #include "host/host.h"
 #include "platform/clock.h"
 #include "video/codec.h"

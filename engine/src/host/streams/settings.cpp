@@ -1,4 +1,4 @@
-#include "host/stream_settings.h"
+#include "host/streams/settings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // headset's pixel-rate budget. Pure functions, so the limits can be tested directly.
 
 #include "video/codec.h"
-#include "video/stream_handle.h"
+#include "video/stream/handle.h"
 
 #include <cstdint>
 #include <optional>

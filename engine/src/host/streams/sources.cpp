@@ -1,6 +1,6 @@
-#include "host/stream_sources.h"
+#include "host/streams/sources.h"
 
-#include "video/test_pattern_source.h"
+#include "video/pixels/test_pattern_source.h"
 
 namespace nolt {
 

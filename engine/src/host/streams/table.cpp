@@ -1,7 +1,7 @@
-#include "host/stream_table.h"
+#include "host/streams/table.h"
 
-#include "host/session_messages.h"
-#include "host/stream_settings.h"
+#include "host/control/session_messages.h"
+#include "host/streams/settings.h"
 
 #include <vector>
 

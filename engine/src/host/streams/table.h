@@ -5,10 +5,10 @@
 
 #include "core/channel.h"
 #include "core/error.h"
-#include "host/client_session.h"
-#include "host/host_state.h"
-#include "video/stream_control.h"
-#include "video/stream_handle.h"
+#include "host/connections/client_session.h"
+#include "host/state.h"
+#include "video/stream/control.h"
+#include "video/stream/handle.h"
 
 #include <cstdint>
 #include <expected>

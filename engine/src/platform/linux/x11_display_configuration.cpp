@@ -1,4 +1,4 @@
-#include "display/x11_display_configuration.h"
+#include "platform/linux/x11_display_configuration.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

@@ -4,7 +4,7 @@
 // "\\.\DISPLAY{n}" in RandR's order. Without an X display there are no monitors and no
 // cursor position.
 
-#include "display/monitors.h"
+#include "platform/display_configuration.h"
 
 #include <memory>
 

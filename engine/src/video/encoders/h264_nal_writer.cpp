@@ -1,4 +1,4 @@
-#include "video/h264_nal_writer.h"
+#include "video/encoders/h264_nal_writer.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "video/nal_units.h"
+#include "video/encoders/nal_units.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // Large, but exact and decodable by any H.264 decoder: the engine's test encoder.
 
 #include "video/byte_buffer.h"
-#include "video/video_encoder.h"
+#include "video/encoders/video_encoder.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "video/pcm_samples.h"
+#include "video/encoders/pcm_samples.h"
 
 namespace nolt::pcm_samples {
 

@@ -1,8 +1,8 @@
-#include "video/encoder_selection_transform.h"
+#include "video/encoders/selection_transform.h"
 
 #include "core/json/utf8.h"
-#include "video/pcm_encoder.h"
-#include "video/transform_encoder.h"
+#include "video/encoders/pcm_encoder.h"
+#include "video/encoders/transform_encoder.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include "platform/encoder_transform.h"
 #include "platform/os_facts.h"
 #include "video/codec.h"
-#include "video/video_encoder.h"
+#include "video/encoders/video_encoder.h"
 
 #include <cstdint>
 #include <expected>

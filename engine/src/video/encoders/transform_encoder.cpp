@@ -1,8 +1,8 @@
-#include "video/transform_encoder.h"
+#include "video/encoders/transform_encoder.h"
 
 #include "core/json/utf8.h"
 #include "core/log.h"
-#include "video/nal_units.h"
+#include "video/encoders/nal_units.h"
 
 #include <fmt/format.h>
 

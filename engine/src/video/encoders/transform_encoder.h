@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/encoder_transform.h"
 #include "video/codec.h"
-#include "video/video_encoder.h"
+#include "video/encoders/video_encoder.h"
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 
 #include "core/error.h"
 #include "video/codec.h"
-#include "video/encoded_chunk.h"
+#include "video/encoders/encoded_chunk.h"
 #include "video/video_frame.h"
 
 #include <cstdint>

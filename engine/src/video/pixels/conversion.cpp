@@ -1,6 +1,6 @@
-#include "video/pixel_conversion.h"
+#include "video/pixels/conversion.h"
 
-#include "video/pixel_kernels.h"
+#include "video/pixels/kernels.h"
 
 #include <algorithm>
 #include <array>

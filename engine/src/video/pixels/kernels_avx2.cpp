@@ -1,7 +1,7 @@
 // AVX2 forms of the row kernels. Every step is exact integer arithmetic arranged so that
 // 16-bit multiply-adds cannot overflow; the results equal the scalar forms byte for byte.
 
-#include "video/pixel_kernels.h"
+#include "video/pixels/kernels.h"
 
 #include <immintrin.h>
 

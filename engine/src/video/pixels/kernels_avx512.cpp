@@ -2,7 +2,7 @@
 // instruction multiplies a pixel's four bytes by four signed byte weights and adds them up.
 // The results equal the scalar forms byte for byte.
 
-#include "video/pixel_kernels.h"
+#include "video/pixels/kernels.h"
 
 #include <immintrin.h>
 

@@ -1,5 +1,5 @@
-#include "video/pixel_conversion.h"
-#include "video/pixel_kernels.h"
+#include "video/pixels/conversion.h"
+#include "video/pixels/kernels.h"
 
 #include <algorithm>
 

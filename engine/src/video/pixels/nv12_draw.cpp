@@ -1,4 +1,4 @@
-#include "video/nv12_draw.h"
+#include "video/pixels/nv12_draw.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "video/test_pattern_source.h"
+#include "video/pixels/test_pattern_source.h"
 
-#include "video/pixel_conversion.h"
+#include "video/pixels/conversion.h"
 #include "video/unix_time.h"
 
 #include <fmt/format.h>

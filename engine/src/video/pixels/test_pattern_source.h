@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "video/byte_buffer.h"
 #include "video/frame_source.h"
-#include "video/nv12_draw.h"
+#include "video/pixels/nv12_draw.h"
 
 #include <cstdint>
 #include <memory>

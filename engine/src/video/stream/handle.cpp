@@ -1,7 +1,7 @@
-#include "video/stream_handle.h"
+#include "video/stream/handle.h"
 
 #include "core/log.h"
-#include "video/stream_thread.h"
+#include "video/stream/thread.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "video/stream_thread.h"
+#include "video/stream/thread.h"
 
 #include "core/log.h"
 #include "platform/os_facts.h"
 #include "platform/thread_name.h"
-#include "video/frame_flags.h"
-#include "video/nal_units.h"
+#include "video/encoders/nal_units.h"
+#include "video/stream/frame_flags.h"
 #include "video/unix_time.h"
 
 #include <fmt/format.h>

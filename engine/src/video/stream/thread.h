@@ -5,10 +5,10 @@
 #include "core/channel.h"
 #include "platform/clock.h"
 #include "video/codec.h"
+#include "video/encoders/video_encoder.h"
 #include "video/frame_source.h"
-#include "video/stream_callbacks.h"
-#include "video/stream_control.h"
-#include "video/video_encoder.h"
+#include "video/stream/callbacks.h"
+#include "video/stream/control.h"
 
 #include <atomic>
 #include <chrono>
