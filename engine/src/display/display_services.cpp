@@ -1,27 +1,13 @@
-// What Linux offers of the display services: monitors and the cursor through X11 (none
-// without an X display). Marker windows and moving monitors are not built for Linux: no
-// marker is ever shown, and an arrangement that would move monitors is refused as unsupported.
+// The host's display services: the platform's monitors, markers and arrangement. Before the
+// platform is asked to move monitors, the engine checks the arrangement itself, the same on
+// every platform.
 #include "display/display_services.h"
-
-#include "core/log.h"
-#include "platform/linux/x11_display_configuration.h"
 
 #include <algorithm>
 
 namespace nolt {
 
 namespace {
-
-class NoMarkerWindows final : public AlignmentMarkers {
-  public:
-    std::vector<nlohmann::json> show_markers(std::span<const VirtualDisplayTarget>,
-                                             MarkersClosedCallback) override {
-        // The callback is released uncalled: nothing is shown that a user could close.
-        log_info("showing 0 alignment markers");
-        return {};
-    }
-    void close_markers() override {}
-};
 
 struct MatchedMonitor {
     bool primary = false;
@@ -48,10 +34,13 @@ std::vector<MatchedMonitor> match_items(DisplayConfiguration& configuration,
     return matched;
 }
 
-class NoMonitorMoves final : public DesktopArrangement {
+// Fewer than two monitors named leaves nothing to move; otherwise the main display must be
+// among them before the platform moves anything.
+class CheckedArrangement final : public DesktopArrangement {
   public:
-    explicit NoMonitorMoves(std::shared_ptr<DisplayConfiguration> configuration)
-        : configuration_(std::move(configuration)) {}
+    CheckedArrangement(std::shared_ptr<DisplayConfiguration> configuration,
+                       std::unique_ptr<DesktopArrangement> platform)
+        : configuration_(std::move(configuration)), platform_(std::move(platform)) {}
 
     std::expected<void, HostError>
     apply_arrangement(std::span<const ArrangementItem> items,
@@ -62,21 +51,22 @@ class NoMonitorMoves final : public DesktopArrangement {
         if (std::ranges::none_of(matched, &MatchedMonitor::primary))
             return std::unexpected(
                 HostError::bad_request("arrangement must include the main display"));
-        return std::unexpected(
-            HostError::unsupported("moving monitors is not supported on this PC"));
+        return platform_->apply_arrangement(items, virtual_targets);
     }
 
   private:
     std::shared_ptr<DisplayConfiguration> configuration_;
+    std::unique_ptr<DesktopArrangement> platform_;
 };
 
 } // namespace
 
 DisplayServices system_display_services() {
-    auto configuration = new_x11_display_configuration();
+    auto configuration = system_display_configuration();
     DisplayServices services;
-    services.markers = std::make_unique<NoMarkerWindows>();
-    services.arrangement = std::make_unique<NoMonitorMoves>(configuration);
+    services.markers = system_alignment_markers();
+    services.arrangement =
+        std::make_unique<CheckedArrangement>(configuration, system_desktop_arrangement());
     services.configuration = std::move(configuration);
     return services;
 }

@@ -17,7 +17,7 @@ struct DisplayServices {
     CursorLookupCache cursor_cache;
 };
 
-// This machine's services (see display_services_linux.cpp for what Linux offers).
+// This machine's services: the platform's, with the engine's own checks in front.
 DisplayServices system_display_services();
 
 } // namespace nolt

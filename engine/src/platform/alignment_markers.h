@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,5 +28,8 @@ class AlignmentMarkers {
     // Asks the markers shown to close and returns at once.
     virtual void close_markers() = 0;
 };
+
+// This machine's marker windows.
+std::unique_ptr<AlignmentMarkers> system_alignment_markers();
 
 } // namespace nolt

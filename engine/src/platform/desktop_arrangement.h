@@ -7,6 +7,7 @@
 #include "platform/display_configuration.h"
 
 #include <expected>
+#include <memory>
 #include <span>
 
 namespace nolt {
@@ -19,5 +20,9 @@ class DesktopArrangement {
     apply_arrangement(std::span<const ArrangementItem> items,
                       std::span<const VirtualDisplayTarget> virtual_targets) = 0;
 };
+
+// This machine's way of moving monitors; the engine checks the items before it is asked
+// (display/display_services.cpp).
+std::unique_ptr<DesktopArrangement> system_desktop_arrangement();
 
 } // namespace nolt

@@ -5,6 +5,7 @@
 // display/monitor_queries.h and runs unchanged on every platform.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,8 @@ class DisplayConfiguration {
     // The monitor that contains the point, with no fallback to the nearest one.
     virtual std::optional<MonitorHandle> monitor_from_point(DesktopPoint point) = 0;
 };
+
+// This machine's monitors (on Linux X11 and RandR; none without an X display).
+std::shared_ptr<DisplayConfiguration> system_display_configuration();
 
 } // namespace nolt
