@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "platform/encoder_transform.h"
 #include "platform/linux/libav_objects.h"
-#include "video/transform_encoder.h"
+#include "video/encoders/transform_encoder.h"
 
 extern "C" {
 #include <libavutil/opt.h>

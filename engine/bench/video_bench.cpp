@@ -8,9 +8,9 @@
 
 #include "platform/clock.h"
 #include "video/byte_buffer.h"
-#include "video/pcm_encoder.h"
-#include "video/pixel_conversion.h"
-#include "video/test_pattern_source.h"
+#include "video/encoders/pcm_encoder.h"
+#include "video/pixels/conversion.h"
+#include "video/pixels/test_pattern_source.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@
 #include "bridge/bridge_events.h"
 #include "bridge/run_bridge.h"
 #include "core/log.h"
-#include "host/host_lifecycle.h"
+#include "host/lifecycle.h"
 #include "platform/encoder_transform.h"
 #include "platform/os_facts.h"
-#include "video/encoder_selection_transform.h"
+#include "video/encoders/selection_transform.h"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 
 #include "app/standard_output.h"
 #include "core/presets.h"
-#include "host/display_operations.h"
-#include "host/state_snapshot.h"
+#include "host/displays/operations.h"
+#include "host/snapshot.h"
 
 #include <fmt/format.h>
 

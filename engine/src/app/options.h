@@ -2,7 +2,7 @@
 // The command line of nolt-engine: which run mode, and the option values as given.
 // Parsing never fails: a missing value leaves its option unset, a bad port gives the default.
 
-#include "app/host_config.h"
+#include "host/config.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "app/standard_output.h"
 #include "core/json/json_writer.h"
-#include "host/state_snapshot.h"
+#include "host/snapshot.h"
 
 namespace nolt {
 

@@ -1,8 +1,8 @@
 #include "bridge/host_bridge_target.h"
 
-#include "host/display_operations.h"
-#include "host/host_lifecycle.h"
-#include "host/pairing_operations.h"
+#include "host/connections/pairing_operations.h"
+#include "host/displays/operations.h"
+#include "host/lifecycle.h"
 
 namespace nolt {
 

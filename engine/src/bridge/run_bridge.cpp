@@ -4,10 +4,10 @@
 #include "bridge/bridge_events.h"
 #include "bridge/bridge_line.h"
 #include "bridge/host_bridge_target.h"
-#include "bridge/state_changes.h"
 #include "bridge/state_notifier.h"
 #include "core/json/utf8.h"
-#include "host/host_lifecycle.h"
+#include "host/lifecycle.h"
+#include "host/state_changes.h"
 
 #include <iostream>
 #include <string>

@@ -1,10 +1,10 @@
 #pragma once
 // The host's monitor, marker and arrangement services, with the cursor lookup cache.
 
-#include "display/alignment_markers.h"
-#include "display/desktop_arrangement.h"
 #include "display/monitor_queries.h"
-#include "display/monitors.h"
+#include "platform/alignment_markers.h"
+#include "platform/desktop_arrangement.h"
+#include "platform/display_configuration.h"
 
 #include <memory>
 
@@ -17,7 +17,7 @@ struct DisplayServices {
     CursorLookupCache cursor_cache;
 };
 
-// This machine's services (see display_services_linux.cpp for what Linux offers).
+// This machine's services: the platform's, with the engine's own checks in front.
 DisplayServices system_display_services();
 
 } // namespace nolt

@@ -2,7 +2,7 @@
 // The engine's view of the desktop's monitors: physical display ids and records for the
 // headsets, the main monitor, and the display that holds the mouse cursor.
 
-#include "display/monitors.h"
+#include "platform/display_configuration.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,14 +3,14 @@
 // lock; the subscriber lock is taken only to store or use the state-change sender, and never
 // while the Host lock is held.
 
-#include "app/host_config.h"
 #include "core/channel.h"
-#include "host/advertiser.h"
-#include "host/host_state.h"
+#include "host/config.h"
+#include "host/state.h"
 #include "net/accept_loop.h"
+#include "net/advertiser.h"
 #include "net/socket.h"
 #include "state/host_identity.h"
-#include "video/video_encoder.h"
+#include "video/encoders/video_encoder.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Desktop arrangement for tests: records what it was asked and fails when told to.
 
-#include "display/desktop_arrangement.h"
+#include "platform/desktop_arrangement.h"
 
 #include <optional>
 #include <vector>

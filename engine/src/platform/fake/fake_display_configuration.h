@@ -3,7 +3,7 @@
 // the test moves, and switches that make the cursor unreadable. Counts the system queries, so
 // tests can tell whether a lookup happened.
 
-#include "display/monitors.h"
+#include "platform/display_configuration.h"
 
 #include <map>
 #include <optional>

@@ -2,7 +2,7 @@
 // Alignment markers for tests: returns the descriptions the test sets, keeps the callback of
 // the latest show so the test can play the user closing the markers, and records every call.
 
-#include "display/alignment_markers.h"
+#include "platform/alignment_markers.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // An in-process stand-in for the virtual display driver: a table of active displays, a driver
 // that can be missing, and failures injected per operation. Records every call.
 
-#include "host/virtual_displays.h"
+#include "display/virtual_displays.h"
 
 #include <deque>
 #include <map>

@@ -1,6 +1,6 @@
 // The session's send queue, its closing and the key-frame throttle of the congestion rule.
 
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 #include "platform/fake/virtual_clock.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "connection_harness.h"
 
 #include "core/base64.h"
-#include "host/connection.h"
-#include "host/connection_socket.h"
-#include "host/host_lifecycle.h"
+#include "host/connections/connection.h"
+#include "host/connections/socket.h"
+#include "host/lifecycle.h"
 #include "proto/frame.h"
 #include "state/trusted_clients.h"
 

@@ -3,8 +3,8 @@
 // for the connection tests. Connection threads are detached in the engine; the harness counts
 // them so every test can wait until they have all ended.
 
-#include "host/client_session.h"
-#include "host/connection_services.h"
+#include "host/connections/client_session.h"
+#include "host/connections/services.h"
 #include "host/host.h"
 #include "net/socket.h"
 #include "platform/fake/data_protection_fake.h"

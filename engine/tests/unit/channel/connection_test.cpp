@@ -4,9 +4,9 @@
 #include "connection_harness.h"
 
 #include "core/base64.h"
-#include "host/connection.h"
-#include "host/host_lifecycle.h"
-#include "host/pairing_operations.h"
+#include "host/connections/connection.h"
+#include "host/connections/pairing_operations.h"
+#include "host/lifecycle.h"
 #include "platform/fake/fake_markers.h"
 #include "platform/fake/virtual_clock.h"
 

@@ -2,8 +2,8 @@
 // (with and without the comparison code) and revokeClient.
 
 #include "core/base64.h"
-#include "host/host_lifecycle.h"
-#include "host/pairing_operations.h"
+#include "host/connections/pairing_operations.h"
+#include "host/lifecycle.h"
 #include "platform/fake/data_protection_fake.h"
 #include "state/file_io.h"
 #include "state/trusted_clients.h"

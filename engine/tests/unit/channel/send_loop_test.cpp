@@ -1,8 +1,8 @@
 // The send thread's loop over a socket pair: sealed records in queue order, the backlog count,
 // a failed write, and key-frame requests for streams in drop mode.
 
-#include "host/connection_socket.h"
-#include "host/send_loop.h"
+#include "host/connections/send_loop.h"
+#include "host/connections/socket.h"
 #include "platform/fake/virtual_clock.h"
 #include "proto/frame.h"
 

@@ -1,6 +1,6 @@
 #include "control_test_support.h"
 
-#include "host/markers_closed.h"
+#include "host/control/markers_closed.h"
 
 #include <gtest/gtest.h>
 

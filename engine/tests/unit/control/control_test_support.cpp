@@ -1,6 +1,6 @@
 #include "control_test_support.h"
 
-#include "host/control_handler.h"
+#include "host/control/handler.h"
 #include "platform/os_facts.h"
 #include "state/topology_store.h"
 

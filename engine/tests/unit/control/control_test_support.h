@@ -3,7 +3,7 @@
 
 #include "core/channel.h"
 #include "core/control.h"
-#include "host/client_session.h"
+#include "host/connections/client_session.h"
 #include "host/host.h"
 #include "platform/fake/fake_arrangement.h"
 #include "platform/fake/fake_display_configuration.h"

@@ -1,6 +1,6 @@
 #include "control_test_support.h"
 
-#include "host/display_manager.h"
+#include "host/displays/manager.h"
 #include "state/topology_store.h"
 
 #include <gtest/gtest.h>

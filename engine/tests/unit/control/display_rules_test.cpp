@@ -1,5 +1,5 @@
 #include "display/monitor_queries.h"
-#include "host/display_rules.h"
+#include "host/displays/rules.h"
 #include "platform/fake/fake_display_configuration.h"
 
 #include <gtest/gtest.h>

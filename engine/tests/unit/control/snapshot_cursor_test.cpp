@@ -1,8 +1,8 @@
 #include "control_test_support.h"
 
-#include "host/cursor_follower.h"
-#include "host/display_operations.h"
-#include "host/state_snapshot.h"
+#include "host/displays/cursor_follower.h"
+#include "host/displays/operations.h"
+#include "host/snapshot.h"
 
 #include <gtest/gtest.h>
 

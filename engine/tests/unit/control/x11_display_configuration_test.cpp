@@ -1,5 +1,5 @@
 #include "display/monitor_queries.h"
-#include "display/x11_display_configuration.h"
+#include "platform/linux/x11_display_configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/advertiser.h"
+#include "net/advertiser.h"
 
 #include <gtest/gtest.h>
 

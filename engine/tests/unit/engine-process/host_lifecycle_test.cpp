@@ -1,7 +1,7 @@
-#include "bridge/state_changes.h"
-#include "host/host_lifecycle.h"
-#include "host/pairing_operations.h"
-#include "host/state_snapshot.h"
+#include "host/connections/pairing_operations.h"
+#include "host/lifecycle.h"
+#include "host/snapshot.h"
+#include "host/state_changes.h"
 #include "state/topology_store.h"
 #include "state/trusted_clients.h"
 

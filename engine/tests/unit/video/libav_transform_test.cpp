@@ -2,10 +2,10 @@
 // encoder, judged by ffmpeg decoding what they produce.
 
 #include "platform/linux/libav_transform.h"
-#include "video/encoder_selection_transform.h"
-#include "video/nal_units.h"
-#include "video/pcm_encoder.h"
-#include "video/transform_encoder.h"
+#include "video/encoders/nal_units.h"
+#include "video/encoders/pcm_encoder.h"
+#include "video/encoders/selection_transform.h"
+#include "video/encoders/transform_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "video/byte_buffer.h"
-#include "video/nal_units.h"
+#include "video/encoders/nal_units.h"
 
 #include <gtest/gtest.h>
 

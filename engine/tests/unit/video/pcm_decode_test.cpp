@@ -2,9 +2,9 @@
 // in (key pictures) or the last key picture (the skipped pictures in between).
 
 #include "platform/fake/virtual_clock.h"
-#include "video/pcm_encoder.h"
-#include "video/pixel_conversion.h"
-#include "video/test_pattern_source.h"
+#include "video/encoders/pcm_encoder.h"
+#include "video/pixels/conversion.h"
+#include "video/pixels/test_pattern_source.h"
 #include "video_test_support.h"
 
 #include <gtest/gtest.h>

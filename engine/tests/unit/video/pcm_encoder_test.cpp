@@ -1,7 +1,7 @@
-#include "video/h264_nal_writer.h"
-#include "video/nal_units.h"
-#include "video/pcm_encoder.h"
-#include "video/pcm_samples.h"
+#include "video/encoders/h264_nal_writer.h"
+#include "video/encoders/nal_units.h"
+#include "video/encoders/pcm_encoder.h"
+#include "video/encoders/pcm_samples.h"
 #include "video_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "video/pixel_conversion.h"
+#include "video/pixels/conversion.h"
 #include "video_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // A whole stream on a real thread and the real clock: test pattern, I_PCM writer, stop.
 
-#include "video/frame_flags.h"
-#include "video/nal_units.h"
-#include "video/pcm_encoder.h"
-#include "video/stream_handle.h"
-#include "video/test_pattern_source.h"
+#include "video/encoders/nal_units.h"
+#include "video/encoders/pcm_encoder.h"
+#include "video/pixels/test_pattern_source.h"
+#include "video/stream/frame_flags.h"
+#include "video/stream/handle.h"
 
 #include <gtest/gtest.h>
 

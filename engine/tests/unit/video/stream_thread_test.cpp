@@ -3,9 +3,9 @@
 // so what it delivered can be read without races.
 
 #include "platform/fake/virtual_clock.h"
-#include "video/frame_flags.h"
-#include "video/stream_handle.h"
-#include "video/stream_thread.h"
+#include "video/stream/frame_flags.h"
+#include "video/stream/handle.h"
+#include "video/stream/thread.h"
 #include "video/unix_time.h"
 #include "video_test_support.h"
 

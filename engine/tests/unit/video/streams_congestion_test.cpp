@@ -2,10 +2,10 @@
 // stream drops frames until a key frame meets a backlog under 3 MiB; key frames are asked
 // for, at most every 250 ms, only once the backlog is under 512 KiB.
 
-#include "host/stream_frame_sink.h"
+#include "host/streams/frame_sink.h"
 #include "platform/fake/virtual_clock.h"
 #include "proto/video_record.h"
-#include "video/frame_flags.h"
+#include "video/stream/frame_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The stream requests against a Host with scripted sources, encoders and virtual displays:
 // their error rows, the settled rates, the budget, superseding, closing and the callbacks.
 
-#include "host/host_lifecycle.h"
-#include "host/stream_lifecycle.h"
-#include "host/stream_requests.h"
-#include "host/stream_table.h"
+#include "host/lifecycle.h"
+#include "host/streams/lifecycle.h"
+#include "host/streams/requests.h"
+#include "host/streams/table.h"
 #include "platform/fake/data_protection_fake.h"
 
 #include <gtest/gtest.h>

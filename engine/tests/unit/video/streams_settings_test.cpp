@@ -1,6 +1,6 @@
 // Frame rate, bit rate and pixel-rate budget of a stream.
 
-#include "host/stream_settings.h"
+#include "host/streams/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/fake/virtual_clock.h"
-#include "video/nv12_draw.h"
-#include "video/pixel_conversion.h"
-#include "video/test_pattern_source.h"
+#include "video/pixels/conversion.h"
+#include "video/pixels/nv12_draw.h"
+#include "video/pixels/test_pattern_source.h"
 #include "video/unix_time.h"
 #include "video_test_support.h"
 

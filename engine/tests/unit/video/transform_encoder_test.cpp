@@ -4,9 +4,9 @@
 
 #include "core/log.h"
 #include "platform/fake/fake_encoder_transform.h"
-#include "video/encoder_selection_transform.h"
-#include "video/nal_units.h"
-#include "video/transform_encoder.h"
+#include "video/encoders/nal_units.h"
+#include "video/encoders/selection_transform.h"
+#include "video/encoders/transform_encoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

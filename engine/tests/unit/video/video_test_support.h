@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the video tests: pictures and BGRA images filled with known content.
 
-#include "video/pixel_conversion.h"
+#include "video/pixels/conversion.h"
 #include "video/video_frame.h"
 
 #include <cstdint>

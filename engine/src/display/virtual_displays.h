@@ -1,0 +1,42 @@
+#pragma once
+// The host's table of virtual monitors added through the display driver. It has its own
+// lock, taken only inside the Host lock or with no lock held.
+
+#include "core/error.h"
+#include "core/records.h"
+#include "platform/display_configuration.h"
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nolt {
+
+class VirtualDisplays {
+  public:
+    virtual ~VirtualDisplays() = default;
+    virtual std::expected<void, HostError> add_virtual_display(const StoredDisplay& display) = 0;
+    // Failures are logged only.
+    virtual void remove_virtual_display(std::string_view) {}
+    // Removes the display and adds it again with its new mode; not_found "virtual display
+    // is not active" when it is not active.
+    virtual std::expected<void, HostError> reset_virtual_display(const StoredDisplay&) {
+        return std::unexpected(HostError::not_found("virtual display is not active"));
+    }
+    virtual void remove_all_virtual_displays() = 0;
+    virtual bool is_virtual_display_active(std::string_view display_id) = 0;
+    // The driver can be used: its device is open and healthy, or it can be found now.
+    virtual bool driver_usable() = 0;
+    // The active virtual displays that the desktop shows, with their device names.
+    virtual std::vector<VirtualDisplayTarget> display_list_snapshot() { return {}; }
+};
+
+inline constexpr std::string_view driver_missing_text =
+    "the SudoVDA virtual display driver is not installed (see windows/README.md)";
+
+// The machine's table. Until the driver transport exists, it reports the driver absent.
+std::unique_ptr<VirtualDisplays> new_virtual_displays();
+
+} // namespace nolt
