@@ -13,9 +13,9 @@ constexpr auto keyframe_request_interval = std::chrono::milliseconds(250);
 }
 
 ClientSession::ClientSession(std::uint64_t connection_number, std::string peer_address,
-                             net::Socket socket)
+                             net::Socket socket, std::string source_address)
     : connection_number(connection_number), peer_address(std::move(peer_address)),
-      socket_(std::move(socket)) {}
+      source_address(std::move(source_address)), socket_(std::move(socket)) {}
 
 std::optional<proto::PeerIdentity> ClientSession::identity() const {
     std::lock_guard guard(identity_mutex);

@@ -40,7 +40,9 @@ struct SessionStreamState {
 class ClientSession {
   public:
     // `socket` is a duplicate of the receive thread's socket, used only to shut it down.
-    ClientSession(std::uint64_t connection_number, std::string peer_address, net::Socket socket);
+    // `source_address` is the remote address without the port.
+    ClientSession(std::uint64_t connection_number, std::string peer_address, net::Socket socket,
+                  std::string source_address = {});
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
@@ -48,6 +50,8 @@ class ClientSession {
     const std::uint64_t connection_number;
     // "address:port" ("[v6]:port" for IPv6), or "?"; the label until the identity is known.
     const std::string peer_address;
+    // The remote address alone: what the bounds on unknown peers count by.
+    const std::string source_address;
 
     // True from acceptance until close_session: only ready sessions get messages, are shown
     // in the snapshot and are reached by broadcasts.

@@ -240,7 +240,7 @@ std::string run_connection(Host& host, const std::shared_ptr<ConnectionServices>
         log_info(fmt::format("pairing request from {} [{}] SAS {}", log_safe(peer.device_name),
                              log_safe(peer.device_id), established.sas));
         auto decision =
-            await_pairing_approval(host, *session, socket, peer, established.sas, services->clock);
+            await_pairing_approval(host, *services, *session, socket, peer, established.sas);
         if (!decision) {
             refuse_pairing(socket, sealing, decision.error());
             return decision.error();
@@ -280,7 +280,8 @@ void start_receive_thread(const std::shared_ptr<Host>& host, net::Socket socket,
         if (!host->state.listening)
             return;
         const std::uint64_t number = host->state.next_connection++;
-        session = std::make_shared<ClientSession>(number, peer.text, std::move(*shutdown_handle));
+        session = std::make_shared<ClientSession>(number, peer.text, std::move(*shutdown_handle),
+                                                  peer.source);
         host->state.sessions.emplace(number, session);
     }
 

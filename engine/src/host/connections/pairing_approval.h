@@ -3,9 +3,9 @@
 // desktop bridge and answered with respondPairing.
 
 #include "host/connections/client_session.h"
+#include "host/connections/services.h"
 #include "host/host.h"
 #include "net/socket.h"
-#include "platform/clock.h"
 #include "proto/handshake.h"
 
 #include <expected>
@@ -18,9 +18,11 @@ namespace nolt {
 using PairingDecision = std::expected<void, std::string>;
 
 // Registers the request (replacing earlier ones of the same device id), waits for the answer
-// while watching the socket for the headset going away, and removes the request again.
-PairingDecision await_pairing_approval(Host& host, const ClientSession& session,
-                                       const net::Socket& socket, const proto::PeerIdentity& peer,
-                                       const std::string& sas, Clock& clock);
+// while watching the socket for the headset going away, and removes the request again. A
+// request beyond the queue's bound (PairingQueueBound) is refused at once with "denied" and
+// replaces nothing.
+PairingDecision await_pairing_approval(Host& host, ConnectionServices& services,
+                                       const ClientSession& session, const net::Socket& socket,
+                                       const proto::PeerIdentity& peer, const std::string& sas);
 
 } // namespace nolt

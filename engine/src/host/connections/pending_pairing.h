@@ -17,6 +17,7 @@ struct PendingPairing {
     std::vector<std::uint8_t> identity_key; // DER SubjectPublicKeyInfo
     std::string sas;                        // the six-digit comparison code
     std::uint64_t connection_number = 0;
+    std::string source = {}; // the source address alone: what the queue's bound counts by
 };
 
 } // namespace nolt

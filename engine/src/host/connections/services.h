@@ -29,7 +29,7 @@ struct ConnectionServices {
                                 crypto::RandomSource& random = crypto::system_random(),
                                 ThreadStarter start_thread = &start_detached_thread)
         : clock(clock), random(random), start_thread(std::move(start_thread)),
-          handshake_starts(clock), refusal_log(clock) {}
+          handshake_starts(clock), refusal_log(clock), pairing_refusal_log(clock) {}
     ConnectionServices(const ConnectionServices&) = delete;
     ConnectionServices& operator=(const ConnectionServices&) = delete;
 
@@ -45,6 +45,9 @@ struct ConnectionServices {
     proto::UnauthenticatedConnections unauthenticated;
     // Refused connections are logged once per source and minute, not one line each.
     proto::LogThrottle refusal_log;
+    // Likewise pairing requests refused because too many wait for the user already; kept
+    // apart so that one kind of refusal does not hide the other.
+    proto::LogThrottle pairing_refusal_log;
 };
 
 } // namespace nolt

@@ -415,9 +415,10 @@ class HeadsetClient:
     def __init__(self, host: str, port: int, identity: Optional[Identity] = None, *,
                  device_id: Optional[str] = None, device_name: str = "Test Headset",
                  timeout: float = 10.0, compressed_identity: bool = False,
-                 record_limit: int = DEFAULT_RECORD_LIMIT):
+                 record_limit: int = DEFAULT_RECORD_LIMIT, source: Optional[str] = None):
         self.host = host
         self.port = port
+        self.source = source  # local address to connect from (any loopback 127.x.y.z on Linux)
         self.identity = identity or Identity.generate()
         self.device_id = device_id or f"headset-{uuid.uuid4()}"
         self.device_name = device_name
@@ -457,6 +458,8 @@ class HeadsetClient:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, recv_buffer)
         sock.settimeout(self.timeout)
         try:
+            if self.source is not None:
+                sock.bind((self.source, 0))
             sock.connect((self.host, self.port))
         except OSError:
             sock.close()

@@ -365,6 +365,95 @@ TEST(ConnectionTest, UnauthenticatedConnectionsAreBoundedPerAddressAndInAll) {
         << text;
 }
 
+// How often `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+    std::size_t found = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++found;
+    return found;
+}
+
+TEST(ConnectionTest, PairingRequestsBeyondTheQueueBoundAreRefusedAtOnce) {
+    StderrCapture log;
+    TestHost server;
+    std::vector<std::unique_ptr<TestHeadset>> headsets;
+    // Connects from `source` and finishes the handshake; the headset then waits or is refused.
+    auto request = [&](const std::string& source, const std::string& device_id) -> TestHeadset& {
+        auto headset = std::make_unique<TestHeadset>(device_id);
+        EXPECT_TRUE(headset->connect(server.port(), source));
+        EXPECT_TRUE(headset->handshake());
+        headsets.push_back(std::move(headset));
+        return *headsets.back();
+    };
+    auto pending_ids = [&] {
+        return server.locked([](HostState& s) {
+            std::vector<std::string> ids;
+            for (const auto& pending : s.pending_pairings)
+                ids.push_back(pending.device_id);
+            return ids;
+        });
+    };
+    auto wait_pending = [&](const std::string& device_id) {
+        return server.wait_until([&](HostState& s) { return has_pending(s, device_id); });
+    };
+
+    // Two per address wait; a third and a fourth are refused as a denial would be.
+    request("127.0.0.1", "a1");
+    ASSERT_TRUE(wait_pending("a1"));
+    TestHeadset& a2 = request("127.0.0.1", "a2");
+    ASSERT_TRUE(wait_pending("a2"));
+    for (const char* device_id : {"a3", "a4"}) {
+        TestHeadset& over = request("127.0.0.1", device_id);
+        EXPECT_EQ(over.read_control(), refused("denied"));
+        EXPECT_TRUE(over.wait_closed());
+    }
+    EXPECT_EQ(pending_ids(), (std::vector<std::string>{"a1", "a2"}));
+
+    // A newer request of a waiting device takes that device's place, also from a full address.
+    request("127.0.0.1", "a2");
+    EXPECT_EQ(a2.read_control(), refused("denied"));
+    ASSERT_TRUE(server.wait_until([](HostState& s) {
+        return s.pending_pairings.size() == 2 && s.pending_pairings[1].device_id == "a2";
+    }));
+
+    // Other addresses fill the queue up to 16; the 17th request is refused.
+    for (int i = 0; i < 14; ++i) {
+        const std::string device_id = "b" + std::to_string(i);
+        request("127.0.1." + std::to_string(i / 2 + 1), device_id);
+        ASSERT_TRUE(wait_pending(device_id));
+    }
+    TestHeadset& seventeenth = request("127.0.2.1", "c1");
+    EXPECT_EQ(seventeenth.read_control(), refused("denied"));
+    EXPECT_EQ(pending_ids().size(), 16u);
+    EXPECT_EQ(pending_ids().front(), "a1"); // the oldest is still the one shown
+
+    // A trusted headset never waits, whatever the queue holds.
+    TestHeadset trusted("trusted");
+    server.trust(trusted.key(), "trusted");
+    ASSERT_TRUE(trusted.connect(server.port(), "127.0.0.1"));
+    ASSERT_TRUE(trusted.handshake());
+    EXPECT_EQ(trusted.read_control(), accepted_trusted);
+
+    // Once a waiting headset leaves, its place is free again.
+    headsets.front()->close();
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return s.pending_pairings.size() == 15; }));
+    request("127.0.2.1", "c2");
+    EXPECT_TRUE(wait_pending("c2"));
+
+    headsets.clear();
+    server.stop();
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, "refusing pairing requests from ::ffff:127.0.0.1: too many "
+                                "pairing requests waiting from this address"),
+              1u)
+        << text;
+    EXPECT_EQ(occurrences(text, "refusing pairing requests from ::ffff:127.0.2.1: too many "
+                                "pairing requests waiting ("),
+              1u)
+        << text;
+    EXPECT_EQ(occurrences(text, "refusing pairing requests from"), 2u) << text;
+}
+
 TEST(ConnectionTest, HandshakeStartsFollowATokenBucketPerAddress) {
     fake::VirtualClock clock;
     TestHost server({}, clock);
