@@ -7,6 +7,7 @@ the flood, and once the flood is gone a new headset pairs. The headsets are the 
 Python client (nolt_client); Linux routes all of 127/8 to the loopback interface."""
 
 import concurrent.futures
+import os
 import re
 import threading
 import time
@@ -65,7 +66,10 @@ class Sampler:
 
 class PairingFloodTest(unittest.TestCase):
     def setUp(self):
-        self.engine = EngineProcess(mode="engine")
+        # A sanitizer build holds freed memory back for a while (256 MB by default), which
+        # would read as growth here; keep that small so resident memory shows what stays.
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=1") if o)
+        self.engine = EngineProcess(mode="engine", env={"ASAN_OPTIONS": asan})
         self.engine.__enter__()
         self.addCleanup(self.engine.__exit__, None, None, None)
         self.clients = []
@@ -164,10 +168,11 @@ class PairingFloodTest(unittest.TestCase):
             self.assertFalse(client.wait_closed(timeout=0.01), source)
 
         # Threads: what the bounds allow (16 waiting, 32 in their handshake) and the trusted
-        # session, never one per request. Memory: no growth in proportion to the flood.
+        # session, never one per request. Memory: no growth in proportion to the flood (with a
+        # waiting thread per request, this flood grew it by about 80 MB).
         self.assertLessEqual(sampler.max_threads, baseline_threads + IN_ALL + 32 + 2,
                              (baseline_threads, sampler.max_threads))
-        self.assertLess(sampler.max_rss_kb - baseline_rss_kb, 64 * 1024,
+        self.assertLess(sampler.max_rss_kb - baseline_rss_kb, 48 * 1024,
                         (baseline_rss_kb, sampler.max_rss_kb))
 
         # The snapshot showed the oldest request all along, and still does (a refresh is
