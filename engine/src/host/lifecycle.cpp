@@ -54,7 +54,7 @@ HostWiring default_host_wiring() {
     return HostWiring{
         .data_protection = &system_data_protection(),
         .make_virtual_displays = &new_virtual_displays,
-        .advertiser = no_advertiser(),
+        .advertiser = mdns_advertiser(),
         .connection_handler = make_connection_handler(),
         .encoder_factory = std::make_shared<const EncoderFactory>(encoder_factory()),
     };
