@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace nolt::mdns {
@@ -16,7 +17,10 @@ struct InterfaceAddress {
     std::uint8_t prefix_length = 0;
 
     bool operator==(const InterfaceAddress&) const = default;
-    auto operator<=>(const InterfaceAddress&) const = default;
+    bool operator<(const InterfaceAddress& other) const {
+        return std::tie(family, bytes, prefix_length) <
+               std::tie(other.family, other.bytes, other.prefix_length);
+    }
 };
 
 struct NetworkInterface {
