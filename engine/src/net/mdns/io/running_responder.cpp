@@ -85,6 +85,10 @@ class Loop {
 
     void refresh_interfaces() {
         auto interfaces = list_interfaces();
+        std::string listed;
+        for (const auto& interface : interfaces)
+            listed += (listed.empty() ? "" : ", ") + log_safe(interface.name);
+        log_debug("mDNS: serving on {}", listed.empty() ? "no interface" : listed);
         if (io_.v4)
             io_.v4->follow(interfaces);
         if (io_.v6)
@@ -142,6 +146,8 @@ RunningResponder::start(const ServiceSpec& spec) {
     auto names = check_service(spec);
     if (!names)
         return std::unexpected(names.error());
+    log_debug("mDNS: advertising \"{}\" as {} on port {}", log_safe(spec.instance_name),
+              log_safe(spec.host_name), spec.port);
     Io io;
     auto v4 = MulticastSocket::open(Family::ipv4);
     auto v6 = MulticastSocket::open(Family::ipv6);
