@@ -7,6 +7,8 @@
     mdns_peer.py pair HOST PORT        handshake as a headset; prints {"deviceId", "sas"}, then
                                        the pairing result once the engine answers
     mdns_peer.py storm HOST SECONDS ADDRESS  valid and malformed queries, multicast and unicast
+    mdns_peer.py ask6 LINK             asks for _nolt._tcp.local. over IPv6 on LINK (every second,
+                                       at most ten times); one JSON line with the first answer
     mdns_peer.py listen ADDRESS        one JSON line for each mDNS datagram that arrives
 """
 
@@ -136,6 +138,33 @@ def storm(host: str, seconds: float) -> None:
     emit(event="storm", bursts=sent // 100, datagrams=sent * 3)
 
 
+def ask6(link: str) -> None:
+    index = socket.if_nametoindex(link)
+    sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    sock.bind(("::", 5353))
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                    socket.inet_pton(socket.AF_INET6, "ff02::fb") + struct.pack("@I", index))
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+    own = query(SERVICE_TYPE, 12)
+    for _ in range(10):
+        sock.sendto(own, ("ff02::fb", 5353, 0, index))
+        deadline = time.monotonic() + 1.0
+        while (remaining := deadline - time.monotonic()) > 0:
+            sock.settimeout(remaining)
+            try:
+                data, source = sock.recvfrom(9000)
+            except socket.timeout:
+                break
+            flags = struct.unpack("!H", data[2:4])[0] if len(data) >= 4 else 0
+            if flags & 0x8000 and b"\x05_nolt\x04_tcp" in data:
+                emit(event="answer6", source=source[0], size=len(data))
+                return
+    emit(event="answer6", source=None)
+
+
 def listen(address: str) -> None:
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -159,6 +188,8 @@ def main() -> None:
         pair(sys.argv[2], int(sys.argv[3]))
     elif command == "storm":
         storm(sys.argv[2], float(sys.argv[3]))
+    elif command == "ask6":
+        ask6(sys.argv[2])
     elif command == "listen":
         listen(sys.argv[2])
     else:

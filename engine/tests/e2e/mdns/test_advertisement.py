@@ -149,6 +149,36 @@ class Advertisement(unittest.TestCase):
         self.assertEqual(engine.stop(), 0)
         watch.next("removed", timeout=10, where=lambda e: e["name"] == found["name"])
 
+    def test_addresses_follow_the_interfaces_and_ipv6_is_answered(self):
+        watch = self.peer("watch")
+        watch.next("browsing")
+        engine = self.engine()
+        found = self.wait_added(watch, engine)
+
+        answer = self.peer("ask6", self.net.peer_link).next("answer6")
+        self.assertIsNotNone(answer["source"])
+        self.assertTrue(answer["source"].startswith("fe80:"), answer)
+
+        # An address added to the engine's interface is published; once removed, it is gone.
+        extra = "10.201.0.7"
+        self.net.run(self.net.engine_ns,
+                     ["ip", "addr", "add", f"{extra}/24", "dev", self.net.engine_link])
+        self.assertIn(extra, self.resolve_until(found["name"], lambda a: extra in a))
+        self.net.run(self.net.engine_ns,
+                     ["ip", "addr", "del", f"{extra}/24", "dev", self.net.engine_link])
+        self.assertNotIn(extra, self.resolve_until(found["name"], lambda a: extra not in a))
+
+    def resolve_until(self, name: str, done, attempts: int = 8) -> list:
+        """The addresses a fresh browser resolves, asked again until `done` holds for them."""
+        addresses: list = []
+        for _ in range(attempts):
+            resolved = self.peer("resolve", name).next("resolved")
+            addresses = resolved.get("addresses") or []
+            if done(addresses):
+                break
+            time.sleep(0.5)
+        return addresses
+
     def test_the_record_goes_when_standard_input_ends(self):
         watch = self.peer("watch")
         watch.next("browsing")
