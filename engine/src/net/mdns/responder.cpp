@@ -58,22 +58,6 @@ bool contains_key(const std::vector<ResourceRecord>& records, const std::string&
 
 } // namespace
 
-std::string record_key(const ResourceRecord& record) {
-    std::string key;
-    for (const auto& label : record.name.labels) {
-        key.push_back(static_cast<char>(label.size()));
-        for (char c : label)
-            key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    key.push_back(0);
-    key.push_back(static_cast<char>(record.type >> 8));
-    key.push_back(static_cast<char>(record.type));
-    key.push_back(static_cast<char>(record.klass >> 8));
-    key.push_back(static_cast<char>(record.klass));
-    key.append(record.rdata.begin(), record.rdata.end());
-    return key;
-}
-
 Responder::Responder(ServiceNames names, std::uint32_t seed, Time now)
     : names_(std::move(names)), random_(seed) {
     base_instance_ = names_.instance;
@@ -100,8 +84,11 @@ const NetworkInterface* Responder::find_interface(int index) const {
     return found == interfaces_.end() ? nullptr : &*found;
 }
 
-std::vector<PublishedRecord> Responder::records_on(const NetworkInterface& interface) const {
-    return service_records(names_, interface);
+const std::vector<PublishedRecord>& Responder::records_on(const NetworkInterface& interface) const {
+    auto found = records_cache_.find(interface.index);
+    if (found == records_cache_.end())
+        found = records_cache_.emplace(interface.index, service_records(names_, interface)).first;
+    return found->second;
 }
 
 Responder::Owned Responder::owned_name(const DnsName& name) const {
@@ -116,7 +103,7 @@ bool Responder::is_ours(const ResourceRecord& record) const {
     const std::string key = record_key(record);
     for (const auto& interface : interfaces_)
         for (const auto& published : records_on(interface))
-            if (record_key(published.record) == key)
+            if (published.key == key)
                 return true;
     return false;
 }
@@ -142,6 +129,7 @@ void Responder::set_interfaces(std::vector<NetworkInterface> interfaces, Time no
         }
     }
     interfaces_ = std::move(interfaces);
+    records_cache_.clear();
     if (phase_ != Phase::stopped)
         restart_probing(now + random_delay(0, 250)); // a changed network is probed anew
 }
@@ -195,6 +183,7 @@ void Responder::conflict(Owned which, Time now) {
         names_.instance = numbered_instance(base_instance_, ++instance_number_);
     else
         names_.host.labels.front() = numbered_host_label(base_host_label_, ++host_number_);
+    records_cache_.clear();
     restart_probing(next);
 }
 
@@ -231,7 +220,10 @@ void Responder::handle_query(const Message& message, const NetworkInterface& int
     const bool probe = !message.authorities.empty();
     std::vector<ResourceRecord> unicast;
     std::vector<ResourceRecord> multicast;
-    const auto published = records_on(interface);
+    const auto& published = records_on(interface);
+    std::vector<std::pair<std::string, std::uint32_t>> known_answers;
+    for (const auto& answer : message.answers)
+        known_answers.emplace_back(record_key(answer), answer.ttl);
     for (const auto& question : message.questions) {
         if (!class_matches(question.klass))
             continue;
@@ -239,17 +231,17 @@ void Responder::handle_query(const Message& message, const NetworkInterface& int
             const ResourceRecord& record = candidate.record;
             if (!(record.name == question.name) || !type_matches(question.type, record.type))
                 continue;
-            const std::string key = record_key(record);
+            const std::string& key = candidate.key;
             // Known answers the asker still holds for at least half their life need no answer.
-            const bool known = std::any_of(
-                message.answers.begin(), message.answers.end(), [&](const ResourceRecord& k) {
-                    return record_key(k) == key && k.ttl >= record.ttl / 2;
+            const bool known =
+                std::any_of(known_answers.begin(), known_answers.end(), [&](const auto& k) {
+                    return k.first == key && k.second >= record.ttl / 2;
                 });
             if (known || contains_key(unicast, key) || contains_key(multicast, key))
                 continue;
             const bool direct =
                 legacy || (question.unicast_response &&
-                           multicast_recently(interface.index, from.family, record,
+                           multicast_recently(interface.index, from.family, key,
                                               milliseconds(record.ttl * 1000 / 4), now));
             (direct ? unicast : multicast).push_back(record);
         }
@@ -303,9 +295,9 @@ void Responder::schedule_multicast(const NetworkInterface& interface, Family fam
         entry->second.keys.insert(record_key(record));
 }
 
-bool Responder::multicast_recently(int interface, Family family, const ResourceRecord& record,
+bool Responder::multicast_recently(int interface, Family family, const std::string& key,
                                    std::chrono::milliseconds within, Time now) const {
-    auto found = last_multicast_.find({interface, family, record_key(record)});
+    auto found = last_multicast_.find({interface, family, key});
     return found != last_multicast_.end() && now - found->second < within;
 }
 
@@ -324,13 +316,13 @@ void Responder::flush_pending(Time now) {
         const auto interval = pending.probe_defence ? probe_defence_interval : multicast_interval;
         Message response;
         response.flags = response_flags;
-        const auto published = records_on(*interface);
+        const auto& published = records_on(*interface);
         bool names_service = false;
         bool names_host = false;
         for (const auto& candidate : published) {
             const auto& record = candidate.record;
-            if (!pending.keys.contains(record_key(record)) ||
-                multicast_recently(index, family, record, interval, now))
+            if (!pending.keys.contains(candidate.key) ||
+                multicast_recently(index, family, candidate.key, interval, now))
                 continue;
             response.answers.push_back(record);
             names_service = names_service ||
@@ -346,7 +338,7 @@ void Responder::flush_pending(Time now) {
                 (names_service && (record.type == rr_type::srv || record.type == rr_type::txt)) ||
                 ((names_service || names_host) &&
                  (record.type == rr_type::a || record.type == rr_type::aaaa));
-            if (wanted && !contains_key(response.answers, record_key(record)))
+            if (wanted && !contains_key(response.answers, candidate.key))
                 response.additionals.push_back(record);
         }
         multicast(index, family, response);

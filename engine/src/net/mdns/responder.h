@@ -59,7 +59,8 @@ class Responder {
     enum class Owned { none, instance, host };
 
     const NetworkInterface* find_interface(int index) const;
-    std::vector<PublishedRecord> records_on(const NetworkInterface& interface) const;
+    // Built once per interface and set of names.
+    const std::vector<PublishedRecord>& records_on(const NetworkInterface& interface) const;
     Owned owned_name(const DnsName& name) const;
     bool is_ours(const ResourceRecord& record) const;
 
@@ -80,7 +81,7 @@ class Responder {
                             const std::vector<ResourceRecord>& answers, bool probe, Time now);
     void flush_pending(Time now);
     void multicast(int interface, Family family, const Message& message);
-    bool multicast_recently(int interface, Family family, const ResourceRecord& record,
+    bool multicast_recently(int interface, Family family, const std::string& key,
                             std::chrono::milliseconds within, Time now) const;
 
     std::chrono::milliseconds random_delay(int low_ms, int high_ms);
@@ -102,10 +103,7 @@ class Responder {
     std::map<std::pair<int, Family>, Pending> pending_;
     std::vector<Outgoing> outgoing_;
     std::mt19937 random_;
+    mutable std::map<int, std::vector<PublishedRecord>> records_cache_;
 };
-
-// The key under which a record is rate limited and matched: its name in lower case, type,
-// class and data.
-std::string record_key(const ResourceRecord& record);
 
 } // namespace nolt::mdns

@@ -53,7 +53,30 @@ std::size_t utf8_cut(const std::string& text, std::size_t limit) {
     return at;
 }
 
+// Fills in the keys once, so matching a query compares ready strings.
+std::vector<PublishedRecord> keyed(std::vector<PublishedRecord> records) {
+    for (auto& published : records)
+        published.key = record_key(published.record);
+    return records;
+}
+
 } // namespace
+
+std::string record_key(const ResourceRecord& record) {
+    std::string key;
+    for (const auto& label : record.name.labels) {
+        key.push_back(static_cast<char>(label.size()));
+        for (char c : label)
+            key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    key.push_back(0);
+    key.push_back(static_cast<char>(record.type >> 8));
+    key.push_back(static_cast<char>(record.type));
+    key.push_back(static_cast<char>(record.klass >> 8));
+    key.push_back(static_cast<char>(record.klass));
+    key.append(record.rdata.begin(), record.rdata.end());
+    return key;
+}
 
 DnsName ServiceNames::instance_name() const {
     DnsName name;
@@ -102,7 +125,7 @@ std::vector<PublishedRecord> address_records(const ServiceNames& names,
                                                            address.bytes.begin() + (v4 ? 4 : 16))},
              .unique = true});
     }
-    return records;
+    return keyed(std::move(records));
 }
 
 std::vector<PublishedRecord> service_records(const ServiceNames& names,
@@ -138,6 +161,7 @@ std::vector<PublishedRecord> service_records(const ServiceNames& names,
                     .rdata = ptr_data(names.service_type)},
          .unique = false},
     };
+    records = keyed(std::move(records));
     auto addresses = address_records(names, interface);
     records.insert(records.end(), addresses.begin(), addresses.end());
     return records;

@@ -43,7 +43,12 @@ constexpr std::uint32_t other_record_ttl = 4500; // PTR, TXT
 struct PublishedRecord {
     ResourceRecord record;
     bool unique = false; // only this responder may answer for its name
+    std::string key;     // record_key(record)
 };
+
+// The key under which a record is rate limited and matched: its name in lower case, type,
+// class and data.
+std::string record_key(const ResourceRecord& record);
 
 // Every record for one interface: the two pointers, SRV, TXT and that interface's addresses.
 std::vector<PublishedRecord> service_records(const ServiceNames& names,

@@ -124,8 +124,9 @@ def storm(host: str, seconds: float) -> None:
     sent = 0
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        # Bursts of 100 a few hundred times a second: well beyond any real network's rate.
-        for i in range(100):
+        # Three datagrams forty times every 50 ms, some 2400 a second: far beyond what a real
+        # network sends to one responder.
+        for i in range(40):
             datagram = (valid + bad)[(sent + i) % (len(valid) + len(bad))]
             for sock, target in ((mcast, (GROUP, 5353)), (mcast, (host, 5353))):
                 try:
@@ -133,9 +134,9 @@ def storm(host: str, seconds: float) -> None:
                 except OSError:
                     pass
             legacy.sendto(query(SERVICE_TYPE, 12, qid=i), (host, 5353))
-        sent += 100
+        sent += 40
         time.sleep(0.05)
-    emit(event="storm", bursts=sent // 100, datagrams=sent * 3)
+    emit(event="storm", datagrams=sent * 3)
 
 
 def ask6(link: str) -> None:

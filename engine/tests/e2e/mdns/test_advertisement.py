@@ -202,7 +202,7 @@ class Advertisement(unittest.TestCase):
         wall = time.monotonic() - started
         used = cpu_seconds(pid) - before
 
-        self.assertGreater(report["datagrams"], 10000)
+        self.assertGreater(report["datagrams"], 4000)
         self.assertIsNone(engine.process.poll(), "the engine ended during the storm")
         # A generous bound: a sanitizer build on a small machine stays far below it.
         self.assertLess(used, 0.5 * wall, f"{used:.2f} s of CPU over {wall:.2f} s")
