@@ -155,8 +155,12 @@ RunningResponder::start(const ServiceSpec& spec) {
         return std::unexpected("cannot open UDP port 5353: " + v4.error());
     if (v4)
         io.v4 = std::move(*v4);
+    else
+        log_debug("mDNS: no IPv4 socket: {}", v4.error());
     if (v6)
         io.v6 = std::move(*v6);
+    else
+        log_debug("mDNS: no IPv6 socket: {}", v6.error());
     if (auto watch = InterfaceWatch::open())
         io.watch = std::move(*watch);
     else
