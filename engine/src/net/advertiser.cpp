@@ -1,6 +1,5 @@
 #include "net/advertiser.h"
 
-#include "core/log.h"
 #include "net/mdns/io/running_responder.h"
 
 #include <fmt/format.h>
@@ -13,7 +12,6 @@ class NoAdvertiser final : public Advertiser {
   public:
     std::expected<std::unique_ptr<Advertisement>, std::string>
     advertise(const ServiceDescription&) override {
-        log_debug("mDNS advertisement is not available in this build");
         return nullptr;
     }
 };
