@@ -245,11 +245,31 @@ void Responder::handle_query(const Message& message, const NetworkInterface& int
                                               milliseconds(record.ttl * 1000 / 4), now));
             (direct ? unicast : multicast).push_back(record);
         }
+        add_negative_answer(question, interface, legacy, unicast, multicast);
     }
     if (!unicast.empty() && on_link(interface, from.family, from.address))
         send_unicast(message, from, unicast, legacy);
     if (!multicast.empty())
         schedule_multicast(interface, from.family, multicast, probe, now);
+}
+
+void Responder::add_negative_answer(const Question& question, const NetworkInterface& interface,
+                                    bool legacy, std::vector<ResourceRecord>& unicast,
+                                    std::vector<ResourceRecord>& multicast) const {
+    // A unique name of ours asked for a type it lacks: say so, rather than let the asker wait.
+    if (question.type == rr_type::any || !class_matches(question.klass) ||
+        owned_name(question.name) == Owned::none)
+        return;
+    std::vector<std::uint16_t> present;
+    for (const auto& candidate : records_on(interface))
+        if (candidate.record.name == question.name)
+            present.push_back(candidate.record.type);
+    if (std::find(present.begin(), present.end(), question.type) != present.end())
+        return;
+    auto negative = negative_record(question.name, present, host_record_ttl).record;
+    auto& into = legacy || question.unicast_response ? unicast : multicast;
+    if (!contains_key(into, record_key(negative)))
+        into.push_back(std::move(negative));
 }
 
 void Responder::send_unicast(const Message& query, const Endpoint& to,
@@ -287,12 +307,16 @@ void Responder::schedule_multicast(const NetworkInterface& interface, Family fam
         all_unique = all_unique && record.cache_flush;
     const Time due = all_unique ? now : now + random_delay(20, 120);
     auto [entry, inserted] =
-        pending_.try_emplace({interface.index, family}, Pending{due, {}, false});
+        pending_.try_emplace({interface.index, family}, Pending{due, {}, {}, false});
     if (!inserted)
         entry->second.due = std::min(entry->second.due, due);
     entry->second.probe_defence = entry->second.probe_defence || probe;
-    for (const auto& record : answers)
-        entry->second.keys.insert(record_key(record));
+    for (const auto& record : answers) {
+        auto key = record_key(record);
+        if (record.type == rr_type::nsec && !entry->second.keys.contains(key))
+            entry->second.negatives.push_back(record);
+        entry->second.keys.insert(std::move(key));
+    }
 }
 
 bool Responder::multicast_recently(int interface, Family family, const std::string& key,
@@ -329,6 +353,9 @@ void Responder::flush_pending(Time now) {
                             (record.type == rr_type::ptr && record.name == names_.service_type);
             names_host = names_host || record.type == rr_type::srv;
         }
+        for (const auto& negative : pending.negatives)
+            if (!multicast_recently(index, family, record_key(negative), interval, now))
+                response.answers.push_back(negative);
         if (response.answers.empty())
             continue;
         // What the asker will want next: a pointer brings the service, a service its host.

@@ -54,6 +54,7 @@ class Responder {
     struct Pending {
         Time due;
         std::set<std::string> keys;
+        std::vector<ResourceRecord> negatives; // NSEC answers, made for the question
         bool probe_defence = false;
     };
     enum class Owned { none, instance, host };
@@ -75,6 +76,9 @@ class Responder {
     void send_probes(Time now);
     void send_announcements(Time now);
     void send_goodbyes(const NetworkInterface& interface, std::vector<PublishedRecord> records);
+    void add_negative_answer(const Question& question, const NetworkInterface& interface,
+                             bool legacy, std::vector<ResourceRecord>& unicast,
+                             std::vector<ResourceRecord>& multicast) const;
     void send_unicast(const Message& query, const Endpoint& to,
                       const std::vector<ResourceRecord>& answers, bool legacy);
     void schedule_multicast(const NetworkInterface& interface, Family family,

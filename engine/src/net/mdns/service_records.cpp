@@ -110,6 +110,34 @@ std::expected<ServiceNames, std::string> check_service(const ServiceSpec& spec) 
     return names;
 }
 
+PublishedRecord negative_record(const DnsName& name, const std::vector<std::uint16_t>& types,
+                                std::uint32_t ttl) {
+    // Next name: the name itself; then one bitmap window (types 0-255) of the types present.
+    std::vector<std::uint8_t> rdata;
+    append_name(rdata, name);
+    std::vector<std::uint8_t> bitmap;
+    for (std::uint16_t type : types) {
+        if (type > 255)
+            continue;
+        if (bitmap.size() <= type / 8u)
+            bitmap.resize(type / 8u + 1, 0);
+        bitmap[type / 8u] |= static_cast<std::uint8_t>(0x80 >> (type % 8));
+    }
+    rdata.push_back(0);
+    rdata.push_back(static_cast<std::uint8_t>(bitmap.size()));
+    rdata.insert(rdata.end(), bitmap.begin(), bitmap.end());
+    PublishedRecord published{.record = {.name = name,
+                                         .type = rr_type::nsec,
+                                         .klass = class_in,
+                                         .cache_flush = true,
+                                         .ttl = ttl,
+                                         .rdata = std::move(rdata)},
+                              .unique = true,
+                              .key = {}};
+    published.key = record_key(published.record);
+    return published;
+}
+
 std::vector<PublishedRecord> address_records(const ServiceNames& names,
                                              const NetworkInterface& interface) {
     std::vector<PublishedRecord> records;

@@ -54,6 +54,11 @@ std::string record_key(const ResourceRecord& record);
 std::vector<PublishedRecord> service_records(const ServiceNames& names,
                                              const NetworkInterface& interface);
 
+// The NSEC record that says which types `name` has (one of this responder's unique names):
+// the answer for a type it lacks, e.g. AAAA on an interface without IPv6.
+PublishedRecord negative_record(const DnsName& name, const std::vector<std::uint16_t>& types,
+                                std::uint32_t ttl);
+
 // The address records alone.
 std::vector<PublishedRecord> address_records(const ServiceNames& names,
                                              const NetworkInterface& interface);

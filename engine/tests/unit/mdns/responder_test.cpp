@@ -157,98 +157,34 @@ TEST_F(ResponderTest, AnswersQueriesByKindAndAsker) {
         std::vector<std::uint16_t> answers; // empty: nothing sent
         std::vector<std::uint16_t> additionals;
     };
+    // clang-format off
     const Case cases[] = {
-        {"browse",
-         "_nolt._tcp.local.",
-         rr_type::ptr,
-         false,
-         5353,
-         20,
-         false,
-         {rr_type::ptr},
+        {"browse", "_nolt._tcp.local.", rr_type::ptr, false, 5353, 20, false, {rr_type::ptr},
          {rr_type::srv, rr_type::txt, rr_type::a, rr_type::aaaa}},
-        {"resolve",
-         "Studio PC._nolt._tcp.local.",
-         rr_type::srv,
-         false,
-         5353,
-         20,
-         false,
-         {rr_type::srv},
-         {rr_type::a, rr_type::aaaa}},
-        {"any of the instance",
-         "studio pc._NOLT._tcp.local.",
-         rr_type::any,
-         false,
-         5353,
-         20,
-         false,
-         {rr_type::srv, rr_type::txt},
-         {rr_type::a, rr_type::aaaa}},
-        {"address",
-         "nolt-studio-pc-1234abcd.local.",
-         rr_type::a,
-         false,
-         5353,
-         20,
-         false,
-         {rr_type::a},
-         {}},
-        {"enumerate services",
-         "_services._dns-sd._udp.local.",
-         rr_type::ptr,
-         false,
-         5353,
-         20,
-         false,
-         {rr_type::ptr},
-         {}},
-        {"unicast bit, multicast lately",
-         "_nolt._tcp.local.",
-         rr_type::ptr,
-         true,
-         5353,
-         20,
-         true,
-         {rr_type::ptr},
-         {}},
-        {"one-shot resolver",
-         "nolt-studio-pc-1234abcd.local.",
-         rr_type::a,
-         false,
-         40000,
-         20,
-         true,
-         {rr_type::a},
-         {}},
-        {"unicast bit from another network",
-         "_nolt._tcp.local.",
-         rr_type::ptr,
-         true,
-         5353,
-         0,
-         true,
-         {},
-         {}},
-        {"someone else's name",
-         "other._nolt._tcp.local.",
-         rr_type::any,
-         false,
-         5353,
-         20,
-         false,
-         {},
-         {}},
-        {"type we do not have",
-         "Studio PC._nolt._tcp.local.",
-         rr_type::a,
-         false,
-         5353,
-         20,
-         false,
-         {},
-         {}},
+        {"resolve", "Studio PC._nolt._tcp.local.", rr_type::srv, false, 5353, 20, false,
+         {rr_type::srv}, {rr_type::a, rr_type::aaaa}},
+        {"any of the instance", "studio pc._NOLT._tcp.local.", rr_type::any, false, 5353, 20,
+         false, {rr_type::srv, rr_type::txt}, {rr_type::a, rr_type::aaaa}},
+        {"address", "nolt-studio-pc-1234abcd.local.", rr_type::a, false, 5353, 20, false,
+         {rr_type::a}, {}},
+        {"enumerate services", "_services._dns-sd._udp.local.", rr_type::ptr, false, 5353, 20,
+         false, {rr_type::ptr}, {}},
+        {"unicast bit, multicast lately", "_nolt._tcp.local.", rr_type::ptr, true, 5353, 20,
+         true, {rr_type::ptr}, {}},
+        {"one-shot resolver", "nolt-studio-pc-1234abcd.local.", rr_type::a, false, 40000, 20,
+         true, {rr_type::a}, {}},
+        {"unicast bit from another network", "_nolt._tcp.local.", rr_type::ptr, true, 5353, 0,
+         true, {}, {}},
+        {"someone else's name", "other._nolt._tcp.local.", rr_type::any, false, 5353, 20, false,
+         {}, {}},
+        {"type the instance lacks", "Studio PC._nolt._tcp.local.", rr_type::a, false, 5353, 20,
+         false, {rr_type::nsec}, {}},
+        {"type the host lacks, one-shot", "nolt-studio-pc-1234abcd.local.", rr_type::txt, false,
+         40000, 20, true, {rr_type::nsec}, {}},
+        {"shared name, missing type", "_nolt._tcp.local.", rr_type::txt, false, 5353, 20, false,
+         {}, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Responder fresh(names(), 7, t0);
         std::swap(responder_, fresh);
@@ -283,6 +219,28 @@ TEST_F(ResponderTest, AnswersQueriesByKindAndAsker) {
             EXPECT_FALSE(reply.message.answers[0].cache_flush) << c.what;
         }
     }
+}
+
+TEST_F(ResponderTest, AnAddressTypeTheInterfaceLacksGetsANegativeAnswer) {
+    NetworkInterface v4_only = eth0();
+    v4_only.addresses.pop_back();
+    responder_.set_interfaces({v4_only}, now_);
+    announce();
+    run_until(now_ + 2s);
+    deliver(query("nolt-studio-pc-1234abcd.local.", rr_type::aaaa), peer());
+    ASSERT_EQ(sent_.size(), 1u);
+    ASSERT_EQ(types(sent_[0].message.answers), std::vector<std::uint16_t>{rr_type::nsec});
+    const auto& nsec = sent_[0].message.answers[0];
+    EXPECT_TRUE(nsec.cache_flush);
+    EXPECT_EQ(nsec.ttl, 120u);
+    // Next name (the host itself), then window 0 with only A (type 1) set.
+    std::vector<std::uint8_t> expected;
+    append_name(expected, DnsName::from_dotted("nolt-studio-pc-1234abcd.local."));
+    expected.insert(expected.end(), {0, 1, 0x40});
+    EXPECT_EQ(nsec.rdata, expected);
+    // Rate limited like any other record.
+    deliver(query("nolt-studio-pc-1234abcd.local.", rr_type::aaaa), peer());
+    EXPECT_EQ(sent_.size(), 1u);
 }
 
 TEST_F(ResponderTest, SharedAnswersWaitUniqueOnesGoAtOnce) {
