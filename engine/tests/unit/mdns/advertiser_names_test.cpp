@@ -1,6 +1,6 @@
 // A host name DNS cannot carry takes the advertisement's failure path before any socket opens.
 
-#include "host/advertiser.h"
+#include "net/advertiser.h"
 
 #include <gtest/gtest.h>
 
