@@ -54,7 +54,7 @@ HostWiring default_host_wiring() {
     return HostWiring{
         .data_protection = &system_data_protection(),
         .make_virtual_displays = &new_virtual_displays,
-        .advertiser = no_advertiser(),
+        .advertiser = mdns_advertiser(),
         .connection_handler = make_connection_handler(),
         .encoder_factory = std::make_shared<const EncoderFactory>(encoder_factory()),
     };
@@ -131,6 +131,8 @@ void shutdown_host(Host& host) {
     HostState& state = host.state;
     // The accept thread keeps accepting and closes every new connection from now on.
     state.listening = false;
+    // The goodbyes leave before this returns (a fraction of a second at most): the process
+    // may end right after, and headsets would otherwise show this PC until the records expire.
     if (auto advertisement = std::move(state.advertisement))
         advertisement->shutdown();
     // Each connection thread removes its own session when it ends.

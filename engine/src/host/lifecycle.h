@@ -22,7 +22,7 @@ struct HostWiring {
     SharedEncoderFactory encoder_factory; // the machine's encoder choice when null
 };
 
-// The machine's services: absent driver, no advertisement yet, connections closed at once.
+// The machine's services: absent driver, the mDNS responder, connections closed at once.
 HostWiring default_host_wiring();
 
 // Creates the state directory and loads the identity, trusted headsets and displays.

@@ -1,6 +1,6 @@
 #include "net/advertiser.h"
 
-#include "core/log.h"
+#include "net/mdns/io/running_responder.h"
 
 #include <fmt/format.h>
 
@@ -12,8 +12,32 @@ class NoAdvertiser final : public Advertiser {
   public:
     std::expected<std::unique_ptr<Advertisement>, std::string>
     advertise(const ServiceDescription&) override {
-        log_debug("mDNS advertisement is not available in this build");
         return nullptr;
+    }
+};
+
+class MdnsAdvertisement final : public Advertisement {
+  public:
+    explicit MdnsAdvertisement(std::unique_ptr<mdns::RunningResponder> responder)
+        : responder_(std::move(responder)) {}
+    void shutdown() override { responder_->stop(); }
+
+  private:
+    std::unique_ptr<mdns::RunningResponder> responder_;
+};
+
+class MdnsAdvertiser final : public Advertiser {
+  public:
+    std::expected<std::unique_ptr<Advertisement>, std::string>
+    advertise(const ServiceDescription& service) override {
+        auto running = mdns::RunningResponder::start({.service_type = service.service_type,
+                                                      .instance_name = service.instance_name,
+                                                      .host_name = service.host_name,
+                                                      .port = service.port,
+                                                      .txt = service.txt});
+        if (!running)
+            return std::unexpected(running.error());
+        return std::make_unique<MdnsAdvertisement>(std::move(*running));
     }
 };
 
@@ -43,6 +67,10 @@ char label_character(std::string_view character) {
 
 std::shared_ptr<Advertiser> no_advertiser() {
     return std::make_shared<NoAdvertiser>();
+}
+
+std::shared_ptr<Advertiser> mdns_advertiser() {
+    return std::make_shared<MdnsAdvertiser>();
 }
 
 std::string mdns_label(std::string_view host_name) {

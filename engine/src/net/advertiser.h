@@ -19,7 +19,8 @@ struct ServiceDescription {
     std::vector<std::pair<std::string, std::string>> txt; // "v", "id", "name" in this order
 };
 
-// A registered service; shutting down is asynchronous and never awaited.
+// A registered service. Shutting down sends the goodbyes and waits, for a fraction of a second
+// at most, until they have left: the process may end right after.
 class Advertisement {
   public:
     virtual ~Advertisement() = default;
@@ -34,8 +35,12 @@ class Advertiser {
     advertise(const ServiceDescription& service) = 0;
 };
 
-// Advertises nothing, until the responder exists.
+// Advertises nothing.
 std::shared_ptr<Advertiser> no_advertiser();
+
+// The engine's own mDNS responder on UDP 5353. A name DNS cannot carry (an empty label, a
+// label over 63 bytes) fails here, before anything is sent.
+std::shared_ptr<Advertiser> mdns_advertiser();
 
 // The host name lowered to ASCII letters and digits, every other character one "-", hyphens
 // trimmed at both ends.

@@ -2,9 +2,10 @@
 
 import os
 import re
+import subprocess
 import unittest
 
-from engine_harness import EngineTestCase, headless_port
+from engine_harness import BINARY, EngineTestCase, headless_port
 
 USAGE_FIRST_LINE = "nolt-engine — Kivo 配信エンジン（Windows）"
 USAGE_LAST_LINE = "環境変数 NOLT_ENCODER=hardware|software|pcm でエンコーダの選び方を固定できる。"
@@ -129,11 +130,18 @@ class DefaultStateDirectory(EngineTestCase):
 
 class LogFormat(EngineTestCase):
     def test_info_level_has_two_blanks_and_debug_needs_verbose(self):
-        args = ["--engine", "--state-dir", self.state_dir(), "--port", "0"]  # advertising on
-        _, _, quiet = self.run_engine(args, stdin=b"")
+        # Advertising on, in a network namespace of its own with nothing but loopback, so the
+        # responder runs and reaches no network.
+        if os.geteuid() != 0:
+            self.skipTest("a network namespace of its own needs root")
+        args = ["--engine", "--state-dir", self.state_dir(), "--port", "0"]
+        run = lambda more: subprocess.run(["unshare", "--net", BINARY, *args, *more], input=b"",
+                                          capture_output=True, timeout=20, env=self.env(),
+                                          cwd=self.root).stderr.decode("utf-8", "replace")
+        quiet = run([])
         self.assertRegex(quiet, r"^\[NOLT\] info  listening on port \d+ ")
         self.assertNotIn("debug", quiet)
-        _, _, verbose = self.run_engine(args + ["--verbose"], stdin=b"")
+        verbose = run(["--verbose"])
         self.assertRegex(verbose, r"(?m)^\[NOLT\] debug \S")
         for line in verbose.splitlines():
             self.assertRegex(line, r"^\[NOLT\] (info  |error |debug )\S")

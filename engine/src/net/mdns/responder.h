@@ -1,0 +1,113 @@
+#pragma once
+// The responder's decisions, free of sockets and clocks: what to send, where and when, given
+// the datagrams that arrive, the interfaces the PC has and the time. Probing, announcing,
+// answering (unicast or multicast, at most one multicast of a record per interface a second),
+// conflicts and goodbyes follow RFC 6762.
+
+#include "net/mdns/dns_message.h"
+#include "net/mdns/network_interface.h"
+#include "net/mdns/service_records.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace nolt::mdns {
+
+constexpr std::uint16_t mdns_port = 5353;
+
+struct Outgoing {
+    int interface = 0;
+    Family family = Family::ipv4;
+    std::optional<Endpoint> unicast_to; // the multicast group when empty
+    std::vector<std::uint8_t> datagram;
+};
+
+class Responder {
+  public:
+    using Time = std::chrono::steady_clock::time_point;
+    enum class Phase { probing, announcing, running, stopped };
+
+    // `seed` drives the random delays RFC 6762 asks for.
+    Responder(ServiceNames names, std::uint32_t seed, Time now);
+
+    void set_interfaces(std::vector<NetworkInterface> interfaces, Time now);
+    void on_datagram(const Message& message, const Endpoint& from, Time now);
+    void on_timer(Time now);
+    // Goodbyes (TTL 0) for everything announced; nothing is sent afterwards.
+    void shut_down(Time now);
+
+    std::vector<Outgoing> take_outgoing();
+    std::optional<Time> next_wakeup() const;
+
+    Phase phase() const { return phase_; }
+    const ServiceNames& names() const { return names_; }
+
+  private:
+    struct Pending {
+        Time due;
+        std::set<std::string> keys;
+        std::vector<ResourceRecord> negatives; // NSEC answers, made for the question
+        bool probe_defence = false;
+    };
+    enum class Owned { none, instance, host };
+
+    const NetworkInterface* find_interface(int index) const;
+    // Built once per interface and set of names.
+    const std::vector<PublishedRecord>& records_on(const NetworkInterface& interface) const;
+    Owned owned_name(const DnsName& name) const;
+    bool is_ours(const ResourceRecord& record) const;
+
+    void handle_response(const Message& message, Time now);
+    void handle_probe_while_probing(const Message& message, const NetworkInterface& interface,
+                                    Time now);
+    void handle_query(const Message& message, const NetworkInterface& interface,
+                      const Endpoint& from, Time now);
+    void conflict(Owned which, Time now);
+    void restart_probing(Time at);
+
+    void send_probes(Time now);
+    void send_announcements(Time now);
+    void send_goodbyes(const NetworkInterface& interface, std::vector<PublishedRecord> records);
+    void add_negative_answer(const Question& question, const NetworkInterface& interface,
+                             bool legacy, std::vector<ResourceRecord>& unicast,
+                             std::vector<ResourceRecord>& multicast) const;
+    void send_unicast(const Message& query, const Endpoint& to,
+                      const std::vector<ResourceRecord>& answers, bool legacy);
+    void schedule_multicast(const NetworkInterface& interface, Family family,
+                            const std::vector<ResourceRecord>& answers, bool probe, Time now);
+    void flush_pending(Time now);
+    void multicast(int interface, Family family, const Message& message);
+    bool multicast_recently(int interface, Family family, const std::string& key,
+                            std::chrono::milliseconds within, Time now) const;
+
+    std::chrono::milliseconds random_delay(int low_ms, int high_ms);
+
+    ServiceNames names_;
+    std::string base_instance_;
+    std::string base_host_label_;
+    int instance_number_ = 1;
+    int host_number_ = 1;
+
+    std::vector<NetworkInterface> interfaces_;
+    Phase phase_ = Phase::probing;
+    int probes_sent_ = 0;
+    int announcements_sent_ = 0;
+    Time next_step_;
+    std::deque<Time> conflicts_;
+
+    std::map<std::tuple<int, Family, std::string>, Time> last_multicast_;
+    std::map<std::pair<int, Family>, Pending> pending_;
+    std::vector<Outgoing> outgoing_;
+    std::mt19937 random_;
+    mutable std::map<int, std::vector<PublishedRecord>> records_cache_;
+};
+
+} // namespace nolt::mdns
