@@ -66,12 +66,12 @@ class Writer {
     std::vector<std::uint8_t> take() { return std::move(out_); }
 
   private:
+    // Exact bytes: a pointer to a name that differs only in case would change what is sent.
     static std::string suffix_key(const DnsName& name, std::size_t from) {
         std::string key;
         for (std::size_t i = from; i < name.labels.size(); ++i) {
             key.push_back(static_cast<char>(name.labels[i].size()));
-            for (char c : name.labels[i])
-                key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+            key += name.labels[i];
         }
         return key;
     }

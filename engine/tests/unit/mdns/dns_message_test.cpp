@@ -83,6 +83,16 @@ TEST(DnsMessage, WrittenMessagesReadBackWithCompressedOwnerNames) {
     EXPECT_EQ(written[35], 12);
 }
 
+TEST(DnsMessage, CompressionKeepsTheCaseOfEveryName) {
+    Message message;
+    message.answers.push_back(record("pc.local.", rr_type::a, {10, 0, 0, 1}));
+    message.answers.push_back(record("PC.Local.", rr_type::a, {10, 0, 0, 2}));
+    auto read = read_message(write_message(message));
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->answers.size(), 2u);
+    EXPECT_EQ(read->answers[1].name.labels, (std::vector<std::string>{"PC", "Local"}));
+}
+
 TEST(DnsMessage, AdditionalRecordsBeyondTheSizeLimitAreLeftOut) {
     Message message = sample();
     for (int i = 0; i < 100; ++i)
