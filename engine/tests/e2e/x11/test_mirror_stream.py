@@ -58,7 +58,7 @@ class MirrorStream(unittest.TestCase):
         return bgrx_to_nv12(picture, w, h)
 
     def test_physical_displays_and_capture(self):
-        info = self.client.request("HOST_INFO")
+        info = self.client.request("CAPABILITIES", capabilities={})
         self.assertTrue(info["screenCapturePermission"], info)
         physical = {d["id"]: d for d in info["physicalDisplays"]}
         self.assertEqual(physical, {

@@ -128,8 +128,10 @@ TEST_F(X11Capture, MirrorFollowsTheMainMonitor) {
     ASSERT_TRUE(next_picture(*source));
 
     // The left monitor becomes the main one; within about a second the capture moves there.
-    ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 0, 320, 180, 0, 0, false}));
+    // (RandR keeps a monitor's primary flag when it is set again, so it is removed first.)
+    client->delete_monitor("\\\\.\\DISPLAY2");
     ASSERT_TRUE(client->set_monitor({"Left", 0, 0, 320, 480, 0, 0, true, true}));
+    ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 0, 320, 180, 0, 0, false}));
     auto left = known_picture(320, 480, 3);
     bool seen = false;
     for (int i = 0; i < 40 && !seen; ++i) {
