@@ -1,7 +1,10 @@
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
+#include "host/displays/platform_support.h"
+#include "host/streams/sources.h"
 #include "platform/fake/fake_display_configuration.h"
 #include "platform/fake/fake_screen_capture.h"
+#include "platform/fake/fake_virtual_displays.h"
 #include "video/pixels/conversion.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +266,21 @@ TEST(MonitorResolvers, PrimaryAndVirtualDisplayMonitors) {
 
     configuration->monitors.clear();
     EXPECT_FALSE(primary_monitor_resolver(configuration)());
+}
+
+// The video tests install no capture probe, so this process has no screen capture.
+TEST(CaptureSourceFactory, RefusedWithoutScreenCapture) {
+    PlatformServices services;
+    services.virtual_displays = std::make_shared<fake::FakeVirtualDisplays>();
+    for (SourceType type : {SourceType::existing, SourceType::virtual_display}) {
+        StoredDisplay display;
+        display.display_id = "vd-12345678";
+        display.source_type = type;
+        auto factory = capture_source_factory(services, display);
+        ASSERT_FALSE(factory);
+        EXPECT_EQ(factory.error().code, ErrorCode::unsupported);
+        EXPECT_EQ(factory.error().message, capture_missing_text);
+    }
 }
 
 } // namespace
