@@ -41,7 +41,8 @@ constexpr int width = 1920;
 constexpr int height = 1080;
 constexpr int rate = 30;
 
-pid_t spawn(const std::vector<std::string>& args, int keep_fd = -1) {
+// Inherits the caller's descriptors (the -displayfd pipe among them).
+pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -50,7 +51,6 @@ pid_t spawn(const std::vector<std::string>& args, int keep_fd = -1) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    (void)keep_fd;
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid = -1;
@@ -64,8 +64,7 @@ pid_t start_xvfb() {
     if (pipe(fds) != 0)
         return -1;
     pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                       "-screen", "0", "1920x1080x24"},
-                      fds[1]);
+                       "-screen", "0", "1920x1080x24"});
     close(fds[1]);
     std::string text;
     pollfd waiter{fds[0], POLLIN, 0};
@@ -118,11 +117,12 @@ class Painter {
     int frame_ = 0;
 };
 
+// CPU time of the calling thread: the machine may be busy with other work, which wall time
+// would count.
 double thread_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 struct Timings {
@@ -143,17 +143,17 @@ Timings time_steps(nolt::MonitorResolver resolver, Painter& painter, int rounds)
     (void)(*capture)->try_get_next_frame(); // the first frame comes without a change
     for (int i = 0; i < rounds; ++i) {
         painter.paint();
-        auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_seconds();
         std::unique_ptr<nolt::CaptureFrame> frame;
         while (!(frame = (*capture)->try_get_next_frame()))
-            std::this_thread::yield();
+            std::this_thread::sleep_for(200us);
         (void)frame->copy_to(**staging);
-        auto captured = std::chrono::steady_clock::now();
+        const double captured = thread_cpu_seconds();
         auto mapped = (*staging)->map();
         nolt::bgra_to_nv12({mapped->bytes, width, height, mapped->pitch}, target);
-        auto converted = std::chrono::steady_clock::now();
-        t.capture += Seconds(captured - start).count();
-        t.conversion += Seconds(converted - captured).count();
+        const double converted = thread_cpu_seconds();
+        t.capture += captured - start;
+        t.conversion += converted - captured;
     }
     auto source = nolt::new_capture_source(resolver, nolt::system_capture_device_factory(),
                                            nolt::system_clock());
@@ -161,9 +161,9 @@ Timings time_steps(nolt::MonitorResolver resolver, Painter& painter, int rounds)
     (void)(*source)->next_frame(100ms);
     for (int i = 0; i < rounds; ++i) {
         painter.paint();
-        auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_seconds();
         (void)(*source)->next_frame(1s);
-        t.both += Seconds(std::chrono::steady_clock::now() - start).count();
+        t.both += thread_cpu_seconds() - start;
     }
     return t;
 }
@@ -195,6 +195,7 @@ double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds) {
     const double cpu = thread_cpu_seconds() - cpu_start;
     stop = true;
     painting.join();
+    std::printf("engine frames         %8d in %.0f s\n", frames, seconds);
     return frames > 0 ? cpu / frames : 0;
 }
 
@@ -244,13 +245,13 @@ int main() {
         Painter painter;
         const int rounds = 60;
         Timings t = time_steps(resolver, painter, rounds);
-        std::printf("capture alone        %8.3f ms/frame\n", 1000 * t.capture / rounds);
-        std::printf("conversion alone     %8.3f ms/frame\n", 1000 * t.conversion / rounds);
-        std::printf("capture + conversion %8.3f ms/frame\n", 1000 * t.both / rounds);
+        std::printf("capture alone         %8.3f ms CPU/frame\n", 1000 * t.capture / rounds);
+        std::printf("conversion alone      %8.3f ms CPU/frame\n", 1000 * t.conversion / rounds);
+        std::printf("capture + conversion  %8.3f ms CPU/frame\n", 1000 * t.both / rounds);
         const double engine = engine_cpu_per_frame(resolver, 5);
         const double ffmpeg = ffmpeg_cpu_per_frame(5);
-        std::printf("engine CPU           %8.3f ms/frame at %d fps\n", 1000 * engine, rate);
-        std::printf("ffmpeg x11grab CPU   %8.3f ms/frame at %d fps\n", 1000 * ffmpeg, rate);
+        std::printf("engine CPU            %8.3f ms/frame at %d fps\n", 1000 * engine, rate);
+        std::printf("ffmpeg x11grab CPU    %8.3f ms/frame at %d fps\n", 1000 * ffmpeg, rate);
         std::printf("ratio capture+conversion / (capture + conversion)  %.2f (goal <= 1.2)\n",
                     t.both / (t.capture + t.conversion));
         std::printf("ratio engine CPU / ffmpeg x11grab CPU               %.2f (goal <= 0.8)\n",
