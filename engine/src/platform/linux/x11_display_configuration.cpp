@@ -62,7 +62,7 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
 
     DeviceDescription describe_device(std::string_view device_name) override {
         std::lock_guard guard(mutex_);
-        for (auto& monitor : read_monitors().monitors) {
+        for (auto& monitor : read_monitors(Descriptions::read).monitors) {
             if (monitor.record.device_name == device_name)
                 return std::move(monitor.description);
         }
@@ -112,7 +112,10 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
         return display_.get();
     }
 
-    MonitorSet read_monitors() {
+    // The EDID costs a request per monitor; only descriptions need it.
+    enum class Descriptions { skip, read };
+
+    MonitorSet read_monitors(Descriptions descriptions = Descriptions::skip) {
         MonitorSet set;
         Display* display = connection();
         if (display == nullptr)
@@ -126,7 +129,7 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
         std::unique_ptr<XRRScreenResources, ResourcesFreer> resources(
             XRRGetScreenResourcesCurrent(display, root));
         for (int i = 0; i < count; ++i) {
-            if (auto monitor = read_monitor(display, infos.get()[i], resources.get()))
+            if (auto monitor = read_monitor(display, infos.get()[i], resources.get(), descriptions))
                 set.monitors.push_back(std::move(*monitor));
         }
         set.origin = translate_to_primary(set.monitors);
@@ -134,7 +137,8 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
     }
 
     static std::optional<X11Monitor> read_monitor(Display* display, const XRRMonitorInfo& info,
-                                                  const XRRScreenResources* resources) {
+                                                  const XRRScreenResources* resources,
+                                                  Descriptions descriptions) {
         std::string randr_name;
         if (char* name = XGetAtomName(display, info.name)) {
             randr_name = name;
@@ -156,7 +160,7 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
             .top = info.y,
             .primary = info.primary != 0,
         };
-        if (first_output)
+        if (first_output && descriptions == Descriptions::read)
             monitor.description.text = output_edid_name(display, *first_output);
         monitor.description.width_mm = info.mwidth;
         monitor.description.height_mm = info.mheight;
