@@ -90,6 +90,18 @@ std::optional<Rect> monitor_rect(Display* display, std::uint64_t monitor) {
     return std::nullopt;
 }
 
+Rect clipped_to_screen(Display* display, Rect area) {
+    const int screen_width = DisplayWidth(display, DefaultScreen(display));
+    const int screen_height = DisplayHeight(display, DefaultScreen(display));
+    const int right = std::min(area.x + area.width, screen_width);
+    const int bottom = std::min(area.y + area.height, screen_height);
+    area.x = std::max(area.x, 0);
+    area.y = std::max(area.y, 0);
+    area.width = std::max(right - area.x, 0);
+    area.height = std::max(bottom - area.y, 0);
+    return area;
+}
+
 bool intersects(const Rect& a, const XRectangle& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
            b.y < a.y + a.height;
@@ -201,22 +213,10 @@ class X11Frame final : public CaptureFrame {
             return std::unexpected(std::string("the monitor is gone"));
         // Staging textures come only from this platform's device.
         auto& shm = static_cast<ShmStaging&>(staging);
-        return shm.grab(clipped_to_screen(*area_));
+        return shm.grab(*area_);
     }
 
   private:
-    Rect clipped_to_screen(Rect area) const {
-        const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
-        const int screen_height = DisplayHeight(display_, DefaultScreen(display_));
-        const int right = std::min(area.x + area.width, screen_width);
-        const int bottom = std::min(area.y + area.height, screen_height);
-        area.x = std::max(area.x, 0);
-        area.y = std::max(area.y, 0);
-        area.width = std::max(right - area.x, 0);
-        area.height = std::max(bottom - area.y, 0);
-        return area;
-    }
-
     Display* display_;
     std::optional<Rect> area_;
     CaptureSize texture_;
@@ -266,9 +266,12 @@ class X11MonitorCapture final : public MonitorCapture {
 
   private:
     std::unique_ptr<CaptureFrame> make_frame() {
+        // Only the part on the screen can be grabbed, so that part is the content.
         auto area = monitor_rect(display_, monitor_);
-        if (area)
+        if (area) {
+            area = clipped_to_screen(display_, *area);
             area_ = *area;
+        }
         return std::make_unique<X11Frame>(display_, area, pool_size_);
     }
 
@@ -317,6 +320,7 @@ class X11CaptureDevice final : public CaptureDevice {
         if (!area)
             return std::unexpected(
                 HostError::internal("CreateForMonitor: the monitor is not on the X screen"));
+        area = clipped_to_screen(display_.get(), *area);
         if (area->width <= 0 || area->height <= 0)
             return std::unexpected(HostError::internal("item size: the monitor has no size"));
         auto capture =

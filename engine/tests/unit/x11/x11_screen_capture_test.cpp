@@ -143,6 +143,28 @@ TEST_F(X11Capture, MirrorFollowsTheMainMonitor) {
     EXPECT_TRUE(seen);
 }
 
+TEST_F(X11Capture, MonitorModeChangeIsFollowed) {
+    auto source = open_source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->configure(320, 180, 60));
+    ASSERT_TRUE(next_picture(*source));
+
+    // The main monitor grows to 320 x 240: the whole new content, scaled to the stream size.
+    // (The server keeps a monitor's geometry when it is set again, so it is removed first.)
+    client->delete_monitor("\\\\.\\DISPLAY2");
+    ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 0, 320, 240, 0, 0, true}));
+    auto larger = known_picture(320, 240, 4);
+    const auto expected = reference_nv12(larger, 320, 240, 320, 180);
+    bool seen = false;
+    for (int i = 0; i < 20 && !seen; ++i) {
+        client->draw(320, 0, 320, 240, larger);
+        auto next = source->next_frame(100ms);
+        ASSERT_TRUE(next) << next.error();
+        seen = *next && bytes_of(**next) == expected;
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(X11Capture, MonitorGoneEndsTheStream) {
     auto source = new_capture_source(
         display_monitor_resolver(
