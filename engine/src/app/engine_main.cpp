@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "host/lifecycle.h"
 #include "platform/encoder_transform.h"
+#include "platform/linux/x11_screen_capture.h"
 #include "platform/os_facts.h"
 #include "video/encoders/selection_transform.h"
 
@@ -51,6 +52,8 @@ void engine_main(const std::vector<std::string>& args) {
     set_verbose_logging(options.verbose);
     // The codec list is worked out on first need; it must ask the real encoders.
     set_encoder_probe(std::make_shared<TransformEncoderProbe>(system_encoder_transforms()));
+    // Likewise whether mirrors and virtual displays can be captured.
+    set_capture_probe(new_x11_capture_probe());
     platform_init();
 
     HostConfig config = build_host_config(options, state_dir_environment());

@@ -23,7 +23,9 @@ namespace nolt {
 // The host's display services. The cursor lookup cache and the marker thread join them
 // with the cursor follower and the alignment markers.
 struct PlatformServices {
-    std::unique_ptr<VirtualDisplays> virtual_displays;
+    // Shared with the capture sources of virtual displays, which look their monitor up
+    // without the Host lock.
+    std::shared_ptr<VirtualDisplays> virtual_displays;
     // Monitors, markers, arrangement and the cursor lookup cache.
     DisplayServices display = system_display_services();
 };

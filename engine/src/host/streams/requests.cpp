@@ -89,7 +89,9 @@ StreamEnvironment system_stream_environment() {
         .available_codecs = [] { return available_codecs(); },
         .capture_supported = [] { return capture_supported(); },
         .source_factory =
-            [](const StoredDisplay& display) { return stream_source_factory(display); },
+            [](PlatformServices& services, const StoredDisplay& display) {
+                return stream_source_factory(services, display);
+            },
         .clock = &system_clock(),
     };
 }
@@ -128,7 +130,7 @@ std::expected<void, HostError> handle_open_stream(Host& host, HostState& state,
         settle_stream_bitrate(control.bitrate_kbps, display->width, display->height, fps, *codec);
     const std::uint32_t stream_id = state.next_stream_id++; // used up even if the start fails
 
-    auto source_factory = environment.source_factory(*display);
+    auto source_factory = environment.source_factory(state.services, *display);
     if (!source_factory)
         return std::unexpected(source_factory.error());
 

@@ -23,7 +23,8 @@ namespace nolt {
 struct StreamEnvironment {
     std::function<std::vector<Codec>()> available_codecs;
     std::function<bool()> capture_supported;
-    std::function<std::expected<SourceFactory, HostError>(const StoredDisplay&)> source_factory;
+    std::function<std::expected<SourceFactory, HostError>(PlatformServices&, const StoredDisplay&)>
+        source_factory;
     Clock* clock = nullptr;
 };
 

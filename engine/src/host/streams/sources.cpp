@@ -1,20 +1,36 @@
 #include "host/streams/sources.h"
 
+#include "display/capture/capture_source.h"
+#include "display/capture/monitor_resolvers.h"
+#include "host/displays/platform_support.h"
+#include "platform/os_facts.h"
 #include "video/pixels/test_pattern_source.h"
 
 namespace nolt {
 
-std::expected<SourceFactory, HostError> stream_source_factory(const StoredDisplay& display,
-                                                              Clock& clock) {
+std::expected<SourceFactory, HostError>
+stream_source_factory(PlatformServices& services, const StoredDisplay& display, Clock& clock) {
     if (display.source_type == SourceType::test)
         return make_test_source(display.serial, clock);
-    return capture_source_factory(display);
+    return capture_source_factory(services, display, clock);
 }
 
-std::expected<SourceFactory, HostError> capture_source_factory(const StoredDisplay&) {
-    // Screen capture has no backend in this build; capture_supported() says so too, so an
-    // OPEN_STREAM for a captured display is refused before it gets here.
-    return std::unexpected(HostError::unsupported("screen capture is not available in this build"));
+std::expected<SourceFactory, HostError> capture_source_factory(PlatformServices& services,
+                                                               const StoredDisplay& display,
+                                                               Clock& clock,
+                                                               CaptureDeviceFactory make_device) {
+    if (!capture_supported())
+        return std::unexpected(HostError::unsupported(platform_support_problem(services, true)));
+    MonitorResolver resolver;
+    if (display.source_type == SourceType::existing) {
+        resolver = primary_monitor_resolver(services.display.configuration);
+    } else {
+        std::shared_ptr<VirtualDisplays> table = services.virtual_displays;
+        resolver = display_monitor_resolver(
+            display.display_id, [table] { return table->display_list_snapshot(); },
+            services.display.configuration);
+    }
+    return make_capture_source_factory(std::move(resolver), std::move(make_device), clock);
 }
 
 } // namespace nolt

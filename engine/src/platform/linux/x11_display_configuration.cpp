@@ -1,5 +1,7 @@
 #include "platform/linux/x11_display_configuration.h"
 
+#include "platform/linux/monitor_naming.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
@@ -7,6 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 
 namespace nolt {
 
@@ -25,6 +30,14 @@ using DisplayConnection = std::unique_ptr<Display, DisplayCloser>;
 
 struct MonitorsFreer {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+
+struct ResourcesFreer {
+    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+
+struct XFreeDeleter {
+    void operator()(unsigned char* data) const { XFree(data); }
 };
 
 struct X11Monitor {
@@ -49,7 +62,7 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
 
     DeviceDescription describe_device(std::string_view device_name) override {
         std::lock_guard guard(mutex_);
-        for (auto& monitor : read_monitors().monitors) {
+        for (auto& monitor : read_monitors(Descriptions::read).monitors) {
             if (monitor.record.device_name == device_name)
                 return std::move(monitor.description);
         }
@@ -99,39 +112,90 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
         return display_.get();
     }
 
-    MonitorSet read_monitors() {
+    // The EDID costs a request per monitor; only descriptions need it.
+    enum class Descriptions { skip, read };
+
+    MonitorSet read_monitors(Descriptions descriptions = Descriptions::skip) {
         MonitorSet set;
-        std::vector<X11Monitor>& monitors = set.monitors;
         Display* display = connection();
         if (display == nullptr)
             return set;
+        const Window root = DefaultRootWindow(display);
         int count = 0;
         std::unique_ptr<XRRMonitorInfo, MonitorsFreer> infos(
-            XRRGetMonitors(display, DefaultRootWindow(display), True, &count));
+            XRRGetMonitors(display, root, True, &count));
         if (!infos)
             return set;
+        std::unique_ptr<XRRScreenResources, ResourcesFreer> resources(
+            XRRGetScreenResourcesCurrent(display, root));
         for (int i = 0; i < count; ++i) {
-            const XRRMonitorInfo& info = infos.get()[i];
-            X11Monitor monitor;
-            monitor.record = MonitorRecord{
-                .device_name = fmt::format("\\\\.\\DISPLAY{}", i + 1),
-                .handle = static_cast<MonitorHandle>(info.name),
-                .width = info.width,
-                .height = info.height,
-                .left = info.x,
-                .top = info.y,
-                .primary = info.primary != 0,
-            };
-            if (char* name = XGetAtomName(display, info.name)) {
-                monitor.description.text = name;
-                XFree(name);
-            }
-            monitor.description.width_mm = info.mwidth;
-            monitor.description.height_mm = info.mheight;
-            monitors.push_back(std::move(monitor));
+            if (auto monitor = read_monitor(display, infos.get()[i], resources.get(), descriptions))
+                set.monitors.push_back(std::move(*monitor));
         }
-        set.origin = translate_to_primary(monitors);
+        set.origin = translate_to_primary(set.monitors);
         return set;
+    }
+
+    static std::optional<X11Monitor> read_monitor(Display* display, const XRRMonitorInfo& info,
+                                                  const XRRScreenResources* resources,
+                                                  Descriptions descriptions) {
+        std::string randr_name;
+        if (char* name = XGetAtomName(display, info.name)) {
+            randr_name = name;
+            XFree(name);
+        }
+        std::optional<RROutput> first_output;
+        if (info.noutput > 0)
+            first_output = info.outputs[0];
+        auto device_name = monitor_device_name(randr_name, output_index(resources, first_output));
+        if (!device_name)
+            return std::nullopt;
+        X11Monitor monitor;
+        monitor.record = MonitorRecord{
+            .device_name = std::move(*device_name),
+            .handle = static_cast<MonitorHandle>(info.name),
+            .width = info.width,
+            .height = info.height,
+            .left = info.x,
+            .top = info.y,
+            .primary = info.primary != 0,
+        };
+        if (first_output && descriptions == Descriptions::read)
+            monitor.description.text = output_edid_name(display, *first_output);
+        monitor.description.width_mm = info.mwidth;
+        monitor.description.height_mm = info.mheight;
+        return monitor;
+    }
+
+    static std::optional<std::size_t> output_index(const XRRScreenResources* resources,
+                                                   std::optional<RROutput> output) {
+        if (resources == nullptr || !output)
+            return std::nullopt;
+        for (int i = 0; i < resources->noutput; ++i) {
+            if (resources->outputs[i] == *output)
+                return static_cast<std::size_t>(i);
+        }
+        return std::nullopt;
+    }
+
+    static std::string output_edid_name(Display* display, RROutput output) {
+        const Atom edid_atom = XInternAtom(display, "EDID", True);
+        if (edid_atom == 0)
+            return "";
+        Atom actual_type = 0;
+        int actual_format = 0;
+        unsigned long items = 0;
+        unsigned long bytes_after = 0;
+        unsigned char* data = nullptr;
+        // 128 bytes (32 longs) hold the base block with its four descriptors.
+        if (XRRGetOutputProperty(display, output, edid_atom, 0, 32, False, False, AnyPropertyType,
+                                 &actual_type, &actual_format, &items, &bytes_after,
+                                 &data) != Success)
+            return "";
+        std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+        if (data == nullptr || actual_format != 8)
+            return "";
+        return edid_monitor_name(std::span<const std::uint8_t>(data, items));
     }
 
     // The Windows desktop always has one primary monitor, its top left corner at (0, 0); an X

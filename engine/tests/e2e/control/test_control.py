@@ -27,7 +27,8 @@ def paired_client(engine: EngineProcess) -> HeadsetClient:
 class ControlMessages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.engine = EngineProcess(mode="engine").start()
+        # No X display: this engine has no screen capture, whatever the test runner has.
+        cls.engine = EngineProcess(mode="engine", env={"DISPLAY": ""}).start()
         cls.client = paired_client(cls.engine)
 
     @classmethod

@@ -104,7 +104,7 @@ class StreamRequests : public ::testing::Test {
                     display("test-30", SourceType::test, 1280, 720, 30)};
         environment_.available_codecs = [this] { return codecs; };
         environment_.capture_supported = [] { return false; };
-        environment_.source_factory = [](const StoredDisplay&) {
+        environment_.source_factory = [](PlatformServices&, const StoredDisplay&) {
             return SourceFactory([]() -> std::expected<std::unique_ptr<FrameSource>, HostError> {
                 return std::make_unique<EmptySource>();
             });

@@ -1,0 +1,122 @@
+"""The X requests the display tests make on their own Xvfb server: RandR monitors (xrandr),
+pointer moves (XTest) and drawing pictures onto the root window (Xlib), plus the NV12
+conversion of a B, G, R, X picture written from the text (not libswscale)."""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import subprocess
+
+
+class XScreen:
+    def __init__(self, display: str):
+        self.display_name = display
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        x = self.xlib
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XDefaultRootWindow",):
+            getattr(x, name).restype = ctypes.c_ulong
+            getattr(x, name).argtypes = [ctypes.c_void_p]
+        x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x.XDefaultVisual.restype = ctypes.c_void_p
+        x.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XDefaultGC.restype = ctypes.c_void_p
+        x.XDefaultGC.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCreateImage.restype = ctypes.c_void_p
+        x.XCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                   ctypes.c_int, ctypes.c_char_p, ctypes.c_uint, ctypes.c_uint,
+                                   ctypes.c_int, ctypes.c_int]
+        x.XPutImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_void_p,
+                                ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.display = x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open X display {display}")
+        self._keep = []  # pixel buffers of images that Xlib still points at
+
+    def set_monitor(self, name: str, width: int, height: int, x: int, y: int,
+                    primary: bool = False, output: str = "none") -> None:
+        geometry = f"{width}/{width // 4}x{height}/{height // 4}+{x}+{y}"
+        subprocess.run(["xrandr", "-d", self.display_name, "--setmonitor",
+                        ("*" if primary else "") + name, geometry, output], check=True,
+                       capture_output=True)
+
+    def move_pointer(self, x: int, y: int) -> None:
+        screen = self.xlib.XDefaultScreen(self.display)
+        self.xtst.XTestFakeMotionEvent(self.display, screen, x, y, 0)
+        self.xlib.XSync(self.display, 0)
+
+    def draw(self, x: int, y: int, width: int, height: int, bgrx: bytes) -> None:
+        x11 = self.xlib
+        screen = x11.XDefaultScreen(self.display)
+        buffer = ctypes.create_string_buffer(bgrx, len(bgrx))
+        self._keep.append(buffer)
+        image = x11.XCreateImage(self.display, x11.XDefaultVisual(self.display, screen),
+                                 x11.XDefaultDepth(self.display, screen), 2, 0,
+                                 ctypes.cast(buffer, ctypes.c_char_p), width, height, 32,
+                                 width * 4)
+        x11.XPutImage(self.display, x11.XDefaultRootWindow(self.display),
+                      x11.XDefaultGC(self.display, screen), image, 0, 0, x, y, width, height)
+        x11.XSync(self.display, 0)
+
+    def close(self) -> None:
+        if self.display:
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
+
+
+def known_picture(width: int, height: int, seed: int) -> bytes:
+    """B, G, R, X pixels that vary in every channel, so a wrong channel order, a shifted row
+    or a wrong chroma average shows."""
+    out = bytearray(width * height * 4)
+    for y in range(height):
+        for x in range(width):
+            i = 4 * (y * width + x)
+            out[i] = (x * 3 + seed * 40) & 0xFF
+            out[i + 1] = (y * 5 + x // 7 + seed) & 0xFF
+            out[i + 2] = ((x ^ y) * 7 + seed * 13) & 0xFF
+            out[i + 3] = 0xFF
+    return bytes(out)
+
+
+def bgrx_to_nv12(bgrx: bytes, width: int, height: int) -> bytes:
+    """Limited-range BT.709 NV12 of a picture of the stream's own size: Y per pixel; U and V
+    from each 2 x 2 block's R, G and B averaged as (sum + 2) >> 2."""
+    def y_of(r, g, b):
+        return ((47 * r + 157 * g + 16 * b + 128) >> 8) + 16
+
+    def u_of(r, g, b):
+        return ((-26 * r - 86 * g + 112 * b + 128) >> 8) + 128
+
+    def v_of(r, g, b):
+        return ((112 * r - 102 * g - 10 * b + 128) >> 8) + 128
+
+    out = bytearray(width * height + width * ((height + 1) // 2))
+    for y in range(height):
+        row = y * width * 4
+        for x in range(width):
+            b, g, r = bgrx[row + 4 * x], bgrx[row + 4 * x + 1], bgrx[row + 4 * x + 2]
+            out[y * width + x] = y_of(r, g, b)
+    for y in range(0, height, 2):
+        below = y + 1 if y + 1 < height else y
+        for i in range(width // 2):
+            sums = [0, 0, 0]
+            for yy in (y, below):
+                for xx in (2 * i, 2 * i + 1):
+                    p = 4 * (yy * width + xx)
+                    sums[0] += bgrx[p + 2]
+                    sums[1] += bgrx[p + 1]
+                    sums[2] += bgrx[p]
+            r, g, b = ((s + 2) >> 2 for s in sums)
+            base = width * height + (y // 2) * width + 2 * i
+            out[base] = u_of(r, g, b)
+            out[base + 1] = v_of(r, g, b)
+    return bytes(out)

@@ -1,0 +1,287 @@
+#include "display/capture/capture_source.h"
+#include "display/capture/monitor_resolvers.h"
+#include "host/displays/platform_support.h"
+#include "host/streams/sources.h"
+#include "platform/fake/fake_display_configuration.h"
+#include "platform/fake/fake_screen_capture.h"
+#include "platform/fake/fake_virtual_displays.h"
+#include "video/pixels/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace nolt {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::CaptureScript;
+using fake::solid_frame;
+
+// Sleeping moves time straight to the deadline, so pacing is exact and a test runs at once.
+class SteppingClock final : public Clock {
+  public:
+    MonoTime now() const override { return now_; }
+    WallTime wall_now() const override { return WallTime{} + 1700000000s + (now_ - start_); }
+    bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&,
+                    MonoTime deadline) override {
+        now_ = std::max(now_, deadline);
+        return false;
+    }
+    void advance(std::chrono::nanoseconds step) { now_ += step; }
+
+  private:
+    MonoTime start_ = MonoTime{} + 1h;
+    MonoTime now_ = start_;
+};
+
+constexpr CaptureSize monitor_size{64, 32};
+
+class CaptureSourceTest : public ::testing::Test {
+  protected:
+    CaptureSourceTest() {
+        script->monitors[1] = monitor_size;
+        script->monitors[2] = {32, 16};
+    }
+
+    std::unique_ptr<CaptureSource> make_source() {
+        return std::make_unique<CaptureSource>([this] { return resolved; },
+                                               fake::new_fake_capture_device(script), clock);
+    }
+
+    // The picture the source must deliver for a frame: the reference conversion of its
+    // content part at the delivered size.
+    static std::vector<std::uint8_t> expected_nv12(const fake::ScriptedFrame& frame,
+                                                   std::uint64_t width, std::uint64_t height) {
+        VideoFrame target;
+        target.width = width;
+        target.height = height;
+        target.nv12 = ByteBuffer(nv12_byte_size(width, height));
+        const auto pitch = static_cast<std::uint64_t>(frame.texture.width) * 4;
+        const auto w = static_cast<std::uint64_t>(frame.content.width);
+        const auto h = static_cast<std::uint64_t>(frame.content.height);
+        bgra_to_nv12_reference(
+            BgraImage{std::span(frame.bgra).first(pitch * (h - 1) + w * 4), w, h, pitch}, target);
+        return {target.nv12.begin(), target.nv12.end()};
+    }
+
+    static std::vector<std::uint8_t> bytes_of(const CapturedFrame& captured) {
+        return {captured.frame->nv12.begin(), captured.frame->nv12.end()};
+    }
+
+    std::shared_ptr<CaptureScript> script = std::make_shared<CaptureScript>();
+    SteppingClock clock;
+    std::optional<MonitorHandle> resolved = 1;
+};
+
+TEST(CaptureInterval, NineTenthsOfAFramePeriod) {
+    const struct {
+        std::uint64_t fps;
+        std::int64_t micros;
+    } cases[] = {{60, 15000}, {1, 900000}, {0, 900000}, {7, 128571}, {900000, 1}, {900001, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(min_frame_interval(c.fps).count(), c.micros) << c.fps;
+}
+
+TEST_F(CaptureSourceTest, ConfigureStartsTheCaptureAndKeepsTheCapAboveZero) {
+    auto source = make_source();
+    EXPECT_FALSE(source->capturing());
+    ASSERT_TRUE(source->configure(32, 16, 0));
+    EXPECT_EQ(source->max_fps(), 1u);
+    EXPECT_EQ(script->started, std::vector<std::uint64_t>{1});
+    ASSERT_TRUE(source->configure(32, 16, 30)); // same monitor: no restart
+    EXPECT_EQ(source->max_fps(), 30u);
+    EXPECT_EQ(script->started.size(), 1u);
+}
+
+TEST_F(CaptureSourceTest, StartFailures) {
+    resolved.reset();
+    auto error = make_source()->configure(32, 16, 60).error();
+    EXPECT_EQ(error.code, ErrorCode::not_found);
+    EXPECT_EQ(error.message, "the display is not available for capture");
+
+    resolved = 1;
+    script->start_error = HostError::internal("StartCapture: denied");
+    error = make_source()->configure(32, 16, 60).error();
+    EXPECT_EQ(error.code, ErrorCode::internal);
+    EXPECT_EQ(error.message, "StartCapture: denied");
+}
+
+TEST_F(CaptureSourceTest, DeliversOnlyTheNewestFrameScaledToTheStreamSize) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 0, 0, 255));
+    auto newest = solid_frame(monitor_size, monitor_size, 255, 0, 0);
+    // A left half of another colour shows the scaling, not just a fill.
+    for (int y = 0; y < monitor_size.height; ++y)
+        for (int x = 0; x < monitor_size.width / 2; ++x)
+            newest.bgra[(y * monitor_size.width + x) * 4 + 1] = 200;
+    script->queued.push_back(newest);
+
+    auto picture = source->next_frame(100ms);
+    ASSERT_TRUE(picture && *picture);
+    EXPECT_EQ((*picture)->frame->width, 32u);
+    EXPECT_EQ((*picture)->frame->height, 16u);
+    EXPECT_EQ(bytes_of(**picture), expected_nv12(newest, 32, 16));
+    EXPECT_EQ(script->frames_closed, 2);
+    EXPECT_EQ((*picture)->capture_us, 1700000000ull * 1000000);
+}
+
+TEST_F(CaptureSourceTest, PacesPicturesToNineTenthsOfTheFramePeriod) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 1, 2, 3));
+    const auto start = clock.now();
+    ASSERT_TRUE(*source->next_frame(10ms)); // the first picture is due at once
+    EXPECT_EQ(clock.now(), start);
+
+    // Due 15 ms after the last one: a 10 ms time-out sleeps through and gives nothing.
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 4, 5, 6));
+    auto early = source->next_frame(10ms);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(*early);
+    EXPECT_EQ(clock.now() - start, 10ms);
+
+    // A longer wait sleeps until the picture is due and then delivers it.
+    auto due = source->next_frame(100ms);
+    ASSERT_TRUE(due && *due);
+    EXPECT_EQ(clock.now() - start, 15ms);
+}
+
+TEST_F(CaptureSourceTest, NoFrameWaitsOutTheTimeOut) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    const auto start = clock.now();
+    auto nothing = source->next_frame(20ms);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+    EXPECT_EQ(clock.now() - start, 20ms);
+}
+
+TEST_F(CaptureSourceTest, NewSizeRedeliversTheLastContent) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    auto frame = solid_frame(monitor_size, monitor_size, 10, 120, 240);
+    script->queued.push_back(frame);
+    ASSERT_TRUE(*source->next_frame(100ms));
+
+    ASSERT_TRUE(source->configure(16, 8, 60));
+    clock.advance(1s);
+    auto again = source->next_frame(100ms);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->frame->width, 16u);
+    EXPECT_EQ(bytes_of(**again), expected_nv12(frame, 16, 8));
+    EXPECT_EQ(script->started.size(), 1u);
+
+    // Once converted, the same content is not delivered again.
+    clock.advance(1s);
+    auto nothing = source->next_frame(10ms);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+}
+
+TEST_F(CaptureSourceTest, ContentSizeChangeRecreatesThePoolAndStillDelivers) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    // The monitor shrank: the content fills only part of the pool's texture.
+    auto frame = solid_frame({40, 20}, monitor_size, 0, 0, 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            frame.bgra[(y * monitor_size.width + x) * 4 + 2] = 255;
+    script->queued.push_back(frame);
+    auto picture = source->next_frame(100ms);
+    ASSERT_TRUE(picture && *picture);
+    EXPECT_EQ(script->pool_recreations, (std::vector<CaptureSize>{{40, 20}}));
+    EXPECT_EQ(bytes_of(**picture), expected_nv12(frame, 32, 16));
+    EXPECT_EQ(script->staging_created, 1);
+
+    // A larger texture next time needs a new staging texture; the same size reuses it.
+    clock.advance(20ms);
+    script->queued.push_back(solid_frame({40, 20}, monitor_size, 1, 1, 1));
+    ASSERT_TRUE(*source->next_frame(100ms));
+    clock.advance(20ms);
+    script->queued.push_back(solid_frame({80, 40}, {80, 40}, 1, 1, 1));
+    ASSERT_TRUE(*source->next_frame(100ms));
+    EXPECT_EQ(script->staging_created, 2);
+}
+
+TEST_F(CaptureSourceTest, PeriodicCheckFollowsTheMonitor) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    resolved = 2; // e.g. the virtual display was added again, or another monitor is primary
+    clock.advance(500ms);
+    ASSERT_TRUE(source->next_frame(1ms));
+    EXPECT_EQ(script->started, std::vector<std::uint64_t>{1}); // checked at most once a second
+    clock.advance(600ms);
+    ASSERT_TRUE(source->next_frame(1ms));
+    EXPECT_EQ(script->started, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(script->stopped, 1);
+
+    resolved.reset();
+    clock.advance(2s);
+    auto gone = source->next_frame(1ms);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "the display is not available for capture");
+}
+
+TEST_F(CaptureSourceTest, FailedRestartLeavesNoCapture) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    resolved = 2;
+    script->start_error = HostError::internal("CreateForMonitor: gone");
+    clock.advance(2s);
+    EXPECT_EQ(source->next_frame(1ms).error(), "CreateForMonitor: gone");
+    EXPECT_EQ(source->next_frame(1ms).error(), "capture is not running");
+}
+
+TEST_F(CaptureSourceTest, FrameErrors) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    script->copy_error = "device removed";
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 0, 0, 0));
+    EXPECT_EQ(source->next_frame(10ms).error(), "capture frame: device removed");
+
+    // A failed map is only "no picture this time".
+    script->copy_error.reset();
+    script->map_fails = true;
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 0, 0, 0));
+    auto nothing = source->next_frame(10ms);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+}
+
+TEST(MonitorResolvers, PrimaryAndVirtualDisplayMonitors) {
+    auto configuration = std::make_shared<fake::FakeDisplayConfiguration>();
+    configuration->add_monitor(2, 0, 0, 1920, 1080);
+    configuration->add_monitor(3, 1920, 0, 1920, 1080, true);
+    configuration->add_monitor(5, 3840, 0, 1280, 720);
+    std::vector<VirtualDisplayTarget> targets{{"vd-1", "\\\\.\\DISPLAY5"},
+                                              {"vd-2", "\\\\.\\DISPLAY9"}};
+    auto snapshot = [&] { return targets; };
+
+    EXPECT_EQ(primary_monitor_resolver(configuration)(), MonitorHandle{3});
+    EXPECT_EQ(display_monitor_resolver("vd-1", snapshot, configuration)(), MonitorHandle{5});
+    EXPECT_FALSE(display_monitor_resolver("vd-2", snapshot, configuration)()); // no monitor
+    EXPECT_FALSE(display_monitor_resolver("vd-3", snapshot, configuration)()); // not active
+
+    configuration->monitors.clear();
+    EXPECT_FALSE(primary_monitor_resolver(configuration)());
+}
+
+// The video tests install no capture probe, so this process has no screen capture.
+TEST(CaptureSourceFactory, RefusedWithoutScreenCapture) {
+    PlatformServices services;
+    services.virtual_displays = std::make_shared<fake::FakeVirtualDisplays>();
+    for (SourceType type : {SourceType::existing, SourceType::virtual_display}) {
+        StoredDisplay display;
+        display.display_id = "vd-12345678";
+        display.source_type = type;
+        auto factory = capture_source_factory(services, display);
+        ASSERT_FALSE(factory);
+        EXPECT_EQ(factory.error().code, ErrorCode::unsupported);
+        EXPECT_EQ(factory.error().message, capture_missing_text);
+    }
+}
+
+} // namespace
+} // namespace nolt

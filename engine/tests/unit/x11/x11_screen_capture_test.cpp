@@ -1,0 +1,184 @@
+#include "display/capture/capture_source.h"
+#include "display/capture/monitor_resolvers.h"
+#include "platform/linux/x11_display_configuration.h"
+#include "platform/linux/x11_screen_capture.h"
+#include "video/pixels/conversion.h"
+#include "xvfb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace nolt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::XClient;
+using test::XvfbServer;
+
+// B, G, R, X pixels that differ in every channel and from row to row.
+std::vector<std::uint8_t> known_picture(int width, int height, int seed) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            auto* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 3 + seed * 40);
+            p[1] = static_cast<std::uint8_t>(y * 5 + x / 7 + seed);
+            p[2] = static_cast<std::uint8_t>((x ^ y) * 7 + seed * 13);
+            p[3] = 255;
+        }
+    }
+    return pixels;
+}
+
+std::vector<std::uint8_t> reference_nv12(const std::vector<std::uint8_t>& bgrx, int width,
+                                         int height, std::uint64_t out_width,
+                                         std::uint64_t out_height) {
+    VideoFrame target;
+    target.width = out_width;
+    target.height = out_height;
+    target.nv12 = ByteBuffer(nv12_byte_size(out_width, out_height));
+    bgra_to_nv12_reference(BgraImage{bgrx, static_cast<std::uint64_t>(width),
+                                     static_cast<std::uint64_t>(height),
+                                     static_cast<std::uint64_t>(width) * 4},
+                           target);
+    return {target.nv12.begin(), target.nv12.end()};
+}
+
+class X11Capture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!server.ready())
+            GTEST_SKIP() << "Xvfb is not available";
+        client = std::make_unique<XClient>(server.name());
+        // Left: the screen's output; the main monitor: 320 x 180 at (320, 0).
+        ASSERT_TRUE(client->set_monitor({"Left", 0, 0, 320, 480, 0, 0, false, true}));
+        ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 0, 320, 180, 0, 0, true}));
+        client->move_pointer(10, 400); // out of the captured pictures
+        configuration = new_x11_display_configuration();
+    }
+
+    std::unique_ptr<CaptureSource> open_source() {
+        auto source = new_capture_source(primary_monitor_resolver(configuration),
+                                         system_capture_device_factory(), system_clock());
+        EXPECT_TRUE(source);
+        return source ? std::move(*source) : nullptr;
+    }
+
+    // Waits (bounded) for the next picture.
+    static std::optional<CapturedFrame> next_picture(CaptureSource& source) {
+        for (int i = 0; i < 50; ++i) {
+            auto next = source.next_frame(100ms);
+            EXPECT_TRUE(next) << next.error();
+            if (!next || *next)
+                return next ? *next : std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    static std::vector<std::uint8_t> bytes_of(const CapturedFrame& frame) {
+        return {frame.frame->nv12.begin(), frame.frame->nv12.end()};
+    }
+
+    XvfbServer server{640, 480};
+    std::unique_ptr<XClient> client;
+    std::shared_ptr<DisplayConfiguration> configuration;
+};
+
+TEST_F(X11Capture, ProbeSaysCaptureWorks) {
+    EXPECT_TRUE(new_x11_capture_probe()->capture_supported());
+}
+
+TEST_F(X11Capture, MirrorDeliversTheMainMonitorOnlyWhenItChanges) {
+    auto first = known_picture(320, 180, 1);
+    client->draw(320, 0, 320, 180, first);
+    auto source = open_source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->configure(320, 180, 60));
+
+    auto picture = next_picture(*source);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(bytes_of(*picture), reference_nv12(first, 320, 180, 320, 180));
+
+    // Nothing changed on the main monitor: no picture, even when the other monitor changes.
+    client->draw(0, 0, 320, 180, known_picture(320, 180, 7));
+    for (int i = 0; i < 3; ++i) {
+        auto nothing = source->next_frame(50ms);
+        ASSERT_TRUE(nothing);
+        EXPECT_FALSE(*nothing);
+    }
+
+    auto second = known_picture(320, 180, 2);
+    client->draw(320, 0, 320, 180, second);
+    picture = next_picture(*source);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(bytes_of(*picture), reference_nv12(second, 320, 180, 320, 180));
+
+    // A new stream size scales the last content without a new capture.
+    ASSERT_TRUE(source->configure(160, 90, 60));
+    picture = next_picture(*source);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(bytes_of(*picture), reference_nv12(second, 320, 180, 160, 90));
+}
+
+TEST_F(X11Capture, MirrorFollowsTheMainMonitor) {
+    auto source = open_source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->configure(320, 180, 60));
+    ASSERT_TRUE(next_picture(*source));
+
+    // The left monitor becomes the main one; within about a second the capture moves there.
+    // (RandR keeps a monitor's primary flag when it is set again, so it is removed first.)
+    client->delete_monitor("\\\\.\\DISPLAY2");
+    ASSERT_TRUE(client->set_monitor({"Left", 0, 0, 320, 480, 0, 0, true, true}));
+    ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 0, 320, 180, 0, 0, false}));
+    auto left = known_picture(320, 480, 3);
+    bool seen = false;
+    for (int i = 0; i < 40 && !seen; ++i) {
+        client->draw(0, 0, 320, 480, left);
+        auto next = source->next_frame(100ms);
+        ASSERT_TRUE(next) << next.error();
+        seen = *next && bytes_of(**next) == reference_nv12(left, 320, 480, 320, 180);
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(X11Capture, MonitorModeChangeIsFollowed) {
+    auto source = open_source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->configure(320, 180, 60));
+    ASSERT_TRUE(next_picture(*source));
+
+    // The main monitor grows to 320 x 240: the whole new content, scaled to the stream size.
+    // (The server keeps a monitor's geometry when it is set again, so it is removed first.)
+    client->delete_monitor("\\\\.\\DISPLAY2");
+    ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 0, 320, 240, 0, 0, true}));
+    auto larger = known_picture(320, 240, 4);
+    const auto expected = reference_nv12(larger, 320, 240, 320, 180);
+    bool seen = false;
+    for (int i = 0; i < 20 && !seen; ++i) {
+        client->draw(320, 0, 320, 240, larger);
+        auto next = source->next_frame(100ms);
+        ASSERT_TRUE(next) << next.error();
+        seen = *next && bytes_of(**next) == expected;
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(X11Capture, MonitorGoneEndsTheStream) {
+    auto source = new_capture_source(
+        display_monitor_resolver(
+            "vd-1",
+            [] {
+                return std::vector<VirtualDisplayTarget>{{"vd-1", "\\\\.\\DISPLAY9"}};
+            },
+            configuration),
+        system_capture_device_factory(), system_clock());
+    ASSERT_TRUE(source);
+    auto error = (*source)->configure(320, 180, 60).error();
+    EXPECT_EQ(error.code, ErrorCode::not_found);
+    EXPECT_EQ(error.message, "the display is not available for capture");
+}
+
+} // namespace
+} // namespace nolt

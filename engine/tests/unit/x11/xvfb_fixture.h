@@ -1,0 +1,61 @@
+#pragma once
+// An Xvfb server of a test's own: the server picks a free display number (-displayfd), so
+// concurrent runs never collide, and -noreset keeps its RandR monitors when clients leave.
+// Also the few X requests the tests make: RandR monitors, pointer moves and drawing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace nolt::test {
+
+class XvfbServer {
+  public:
+    XvfbServer(int width = 1920, int height = 1080);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool ready() const { return !name_.empty(); }
+    // ":N"; also put into DISPLAY while the server lives.
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+struct TestMonitor {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int width_mm = 0;
+    int height_mm = 0;
+    bool primary = false;
+    bool with_output = false; // takes the screen's first output
+};
+
+// Requests on a connection of the test's own, each synced before it returns.
+class XClient {
+  public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool set_monitor(const TestMonitor& monitor);
+    void delete_monitor(const std::string& name);
+    // Moves the pointer the way a user would, through XTest.
+    void move_pointer(int x, int y);
+    // Draws B, G, R, X pixels (width x height) onto the root window at (x, y).
+    void draw(int x, int y, int width, int height, const std::vector<std::uint8_t>& bgrx);
+
+  private:
+    void* display_ = nullptr;
+};
+
+} // namespace nolt::test
