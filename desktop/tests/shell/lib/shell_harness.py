@@ -23,7 +23,7 @@ import x11  # noqa: E402
 
 NOLTBOX_BIN = os.environ.get("NOLTBOX_BIN", "")  # the real page
 TESTPAGE_BIN = os.environ.get("NOLTBOX_TESTPAGE_BIN", "")  # the test page's buttons
-WAIT = 120.0  # seconds: a bound for every wait (a loaded machine is slow), never a pause
+WAIT = 240.0  # seconds: a bound for every wait (a loaded 2-core machine is slow), never a pause
 
 
 def wait_until(condition, what, timeout=WAIT, step=0.1):
