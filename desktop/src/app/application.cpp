@@ -52,7 +52,6 @@ UiHandlers Application::ui_handlers() {
 }
 
 std::expected<void, std::string> Application::setup() {
-    updates_.tray_item.set(std::make_shared<PostedTrayItem>(ui_));
     TraySpec tray{std::string(tray_id), std::string(tray_tooltip), tray_items(prefers_japanese()),
                   embedded_icon_png()};
     if (auto made = ui_.create_tray(tray); !made)
@@ -132,6 +131,10 @@ void Application::on_page_message(const PageMessage& message) {
 
 void Application::on_tray_update(std::function<void()> action) {
     tray_update_action_ = std::move(action);
+}
+
+std::shared_ptr<TrayItemText> Application::update_tray_item() {
+    return std::make_shared<PostedTrayItem>(ui_);
 }
 
 void Application::on_setup_done(std::function<void()> start) {

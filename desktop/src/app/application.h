@@ -1,5 +1,5 @@
 #pragma once
-// The application: one Engine and one Updates state for the life of the program, the page's
+// The application: one Engine for the life of the program, the page's
 // commands, the setup step (tray, hidden start, engine start, update loop), the tray and window
 // handlers, the answer to a second start, page serving and the page bridge. Built against the
 // thin UI interface, so all of it runs in unit tests with a fake UI.
@@ -61,7 +61,7 @@ class Application : public ShellServices, private PumpEffects {
 
     // ShellServices
     const ApplicationConfig& config() const override { return config_; }
-    Updates& updates() override { return updates_; }
+    std::shared_ptr<TrayItemText> update_tray_item() override;
     CommandRouter& commands() override { return router_; }
     void on_tray_update(std::function<void()> action) override;
     void on_setup_done(std::function<void()> start) override;
@@ -84,7 +84,6 @@ class Application : public ShellServices, private PumpEffects {
     Ui& ui_;
     AppEnvironment environment_;
     EngineState engine_;
-    Updates updates_;
     EngineSupervisor supervisor_;
     PageFiles page_files_;
     EventHub events_;

@@ -13,10 +13,13 @@
 #include "instance/single_instance.h"
 #include "process/linux/process_launcher.h"
 #include "ui/gtk/gtk_ui.h"
+#include "update/config/compiled_config.h"
+#include "update/linux/linux_updater.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -72,10 +75,70 @@ AppEnvironment make_environment(const ApplicationConfig& config,
     return env;
 }
 
-// The update flow plugs in here: it fills Updates, registers "update_state", "update_check"
-// and "update_install" with ShellServices::commands(), the tray item's action with
-// on_tray_update and its loop with on_setup_done.
-void install_update_flow(ShellServices&) {}
+// The update flow's view of the tray's "update" item: the shell's item, which posts its text.
+class UpdateTrayItem : public nolt::update::TrayItem {
+  public:
+    explicit UpdateTrayItem(std::shared_ptr<TrayItemText> item) : item_(std::move(item)) {}
+    void set_text(const std::string& text) override { item_->set_text(text); }
+
+  private:
+    std::shared_ptr<TrayItemText> item_;
+};
+
+// Every hook runs on an update worker thread: the ones that touch the UI only post to it, and
+// the engine's stop and start take the shell's lifecycle lock like the page's restart does.
+nolt::update::ShellHooks update_hooks(ShellServices& shell, Ui& ui) {
+    return nolt::update::ShellHooks{
+        .emit_event =
+            [&shell](std::string_view event, const nlohmann::json& payload) {
+                shell.emit(std::string(event), payload);
+            },
+        .show_main_window = [&shell] { shell.show_main_window(); },
+        .prefers_japanese = [&shell] { return shell.prefers_japanese(); },
+        .stop_engine = [&shell] { shell.stop_engine(); },
+        .start_engine = [&shell] { (void)shell.start_engine(); },
+        .prepare_exit = [&shell, &ui] { shell.post_to_ui([&ui] { ui.hide_window(); }); },
+        .exit_process = [&shell](int code) { shell.exit_now(code); },
+        .write_error_line =
+            [](std::string_view line) {
+                std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+            },
+    };
+}
+
+// Plugs the update flow into the shell: its three page commands, the tray item's action and
+// text, and the loop that starts with the end of setup. The returned updater must go before
+// the shell does: destroying it stops and joins its tasks.
+std::unique_ptr<nolt::update::LinuxUpdater>
+install_update_flow(ShellServices& shell, Ui& ui, std::vector<std::string> arguments) {
+    auto updater = std::make_unique<nolt::update::LinuxUpdater>(
+        nolt::update::compiled_updater_config(),
+        nolt::update::ProgramInfo{std::string(shell.config().product_name),
+                                  std::string(shell.config().version), std::move(arguments)},
+        update_hooks(shell, ui));
+    auto& service = updater->service();
+    shell.commands().add("update_state",
+                         [&service](const CommandContext&, const nlohmann::json&) -> CommandResult {
+                             return service.update_state();
+                         });
+    auto async =
+        [&service](void (nolt::update::UpdateService::*start)(nolt::update::UpdateService::Reply)) {
+            return [&service, start](const CommandContext&, const nlohmann::json&, ReplyFn reply) {
+                // The reply posts the answer to the UI thread (Application::on_page_message).
+                (service.*start)(std::move(reply));
+            };
+        };
+    shell.commands().add_async("update_check", async(&nolt::update::UpdateService::update_check));
+    shell.commands().add_async("update_install",
+                               async(&nolt::update::UpdateService::update_install));
+    shell.on_tray_update([&service] { service.on_tray_update(); });
+    shell.on_setup_done([&shell, &service] {
+        service.updates().store_tray_item(
+            std::make_shared<UpdateTrayItem>(shell.update_tray_item()));
+        service.spawn_update_loop();
+    });
+    return updater;
+}
 
 } // namespace
 
@@ -109,14 +172,15 @@ void app_entry(int argc, char** argv) {
 
     LinuxProcessLauncher launcher;
     Application app(config, **ui, launcher, embedded_page_files(),
-                    make_environment(config, std::move(arguments)));
-    install_update_flow(app);
+                    make_environment(config, arguments));
+    auto updater = install_update_flow(app, **ui, arguments);
     (*ui)->open_window(app.ui_handlers());
     guard->listen([&app](InstanceHandover) { app.on_second_instance(); });
     if (auto ready = app.setup(); !ready)
         fail_start("error while setting up the application: " + ready.error(), 101);
 
     const int exit_code = (*ui)->run();
+    updater.reset();
     app.on_exit();
     guard->stop();
     launcher.join_all();

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace noltbox {
@@ -19,7 +20,8 @@ class ShellServices {
     virtual ~ShellServices() = default;
 
     virtual const ApplicationConfig& config() const = 0;
-    virtual Updates& updates() = 0;
+    // The tray's "update" item; its text may be set from any thread.
+    virtual std::shared_ptr<TrayItemText> update_tray_item() = 0;
     // The page's command table: "update_state", "update_check" and "update_install" are
     // registered here (asynchronous ones with add_async, answered when their task ends).
     virtual CommandRouter& commands() = 0;

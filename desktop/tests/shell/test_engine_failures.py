@@ -19,8 +19,8 @@ class EngineFailures(unittest.TestCase):
         # The program alone in a folder: no nolt-engine beside it.
         folder = os.path.join(self.session.home, "alone")
         os.makedirs(folder)
-        program_path = os.path.join(folder, os.path.basename(harness.NOLTBOX_BIN))
-        shutil.copy2(harness.NOLTBOX_BIN, program_path)
+        program_path = os.path.join(folder, os.path.basename(harness.TESTPAGE_BIN))
+        shutil.copy2(harness.TESTPAGE_BIN, program_path)
         program = self.session.start(program=program_path)
         page = harness.Page(program.process.pid)
         status = page.wait_line("status: ", lambda v: v != "none", "the engine state")
@@ -33,7 +33,7 @@ class EngineFailures(unittest.TestCase):
         self.assertEqual(program.wait_exit(), 0)
 
     def test_engine_that_dies_is_reported_and_can_be_restarted(self):
-        program = self.session.start()
+        program = self.session.start(program=harness.TESTPAGE_BIN)
         page = harness.Page(program.process.pid)
         page.wait_line("loaded: ", lambda v: v == "yes", "the page to load")
         first = harness.wait_until(lambda: program.engines(), "the engine")[0]
@@ -59,6 +59,27 @@ class EngineFailures(unittest.TestCase):
                                         lambda v: v.endswith("exit code 0")),
                          "engine_terminated: exit code 0")
         harness.wait_until(lambda: not harness.is_alive(engines[0]), "the engine to end")
+
+        self.session.tray.click("Quit Kivo (Remove Displays)")
+        self.assertEqual(program.wait_exit(), 0)
+
+    def test_real_page_banner_restarts_a_dead_engine(self):
+        program = self.session.start()
+        page = harness.Page(program.process.pid)
+        first = harness.wait_until(lambda: program.engines(), "the engine")[0]
+        harness.wait_until(lambda: page.has_button("Displays"), "the page")
+
+        os.kill(first, signal.SIGKILL)
+        harness.wait_until(lambda: page.shows("The streaming engine isn’t running"),
+                           "the engine banner")
+        self.assertTrue(page.shows("Engine stopped"))
+
+        page.press("Restart")
+        engines = harness.wait_until(lambda: program.engines(), "the new engine")
+        self.assertEqual(len(engines), 1)
+        self.assertNotEqual(engines[0], first)
+        harness.wait_until(lambda: not page.shows("The streaming engine isn’t running"),
+                           "the banner to go")
 
         self.session.tray.click("Quit Kivo (Remove Displays)")
         self.assertEqual(program.wait_exit(), 0)

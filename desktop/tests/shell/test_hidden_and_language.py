@@ -1,5 +1,5 @@
 """A start with --hidden keeps the window hidden while tray and engine run; a Japanese user gets
-the Japanese tray labels and the web view gets the same languages; "open" shows the window."""
+the Japanese tray labels and the page, given the same languages, reads in Japanese; "open" shows the window."""
 import unittest
 
 import shell_harness as harness
@@ -24,8 +24,9 @@ class HiddenJapaneseStart(unittest.TestCase):
 
             self.session.tray.click("Kivo を開く")
             harness.wait_until(lambda: display.viewable("Kivo"), "the window to show")
-            page.wait_line("loaded: ", lambda v: v == "yes", "the page to load")
-            self.assertEqual(page.line("languages: "), "ja-JP")
+            # The real page, told the user's languages, reads in Japanese.
+            harness.wait_until(lambda: page.has_button("ディスプレイ"), "the Japanese page")
+            self.assertTrue(page.has_button("設定"))
 
             engines = program.engines()
             self.session.tray.click("終了（ディスプレイを取り外す）")

@@ -23,7 +23,7 @@ def script_digest(name):
 class WindowTrayPage(unittest.TestCase):
     def setUp(self):
         self.session = harness.ShellSession()
-        self.program = self.session.start()
+        self.program = self.session.start(program=harness.TESTPAGE_BIN)
         self.page = harness.Page(self.program.process.pid)
         self.display = self.session.window()
         self.page.wait_line("loaded: ", lambda v: v == "yes", "the page to load")
@@ -65,6 +65,10 @@ class WindowTrayPage(unittest.TestCase):
         self.assertEqual(text, CONFIGURED_POLICY + "; script-src 'self' " +
                          script_digest("main.js") + " " + script_digest("i18n.js"))
         self.assertEqual(self.page.line("violations: "), "0")
+
+        # The update flow answers the page: nothing pending (the endpoint is out of reach, or
+        # has nothing newer), or the pending update's details.
+        self.assertRegex(self.page.press_and_read("Update state"), r'^ok (null|\{.*"version")')
 
         # Refused calls say why, as plain texts.
         self.assertEqual(self.page.press_and_read("Forbidden command"),

@@ -145,7 +145,7 @@ TEST_F(ApplicationTest, UpdateItemRunsTheRegisteredActionAndItsTextIsPosted) {
     app->on_tray_menu_event("update");
     EXPECT_EQ(clicked, 1);
     ui.calls.clear();
-    app->updates().tray_item.copy()->set_text("Update to 0.3.0…");
+    app->update_tray_item()->set_text("Update to 0.3.0…");
     EXPECT_TRUE(ui.calls.empty());
     ui.drain();
     EXPECT_EQ(ui.calls, std::vector<std::string>{"label update Update to 0.3.0…"});

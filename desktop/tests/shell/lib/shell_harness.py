@@ -21,8 +21,9 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 import x11  # noqa: E402
 
-NOLTBOX_BIN = os.environ.get("NOLTBOX_BIN", "")
-WAIT = 120.0  # seconds: a bound for every wait (a loaded machine is slow), never a pause
+NOLTBOX_BIN = os.environ.get("NOLTBOX_BIN", "")  # the real page
+TESTPAGE_BIN = os.environ.get("NOLTBOX_TESTPAGE_BIN", "")  # the test page's buttons
+WAIT = 240.0  # seconds: a bound for every wait (a loaded 2-core machine is slow), never a pause
 
 
 def wait_until(condition, what, timeout=WAIT, step=0.1):
@@ -198,6 +199,33 @@ class Page:
         if document is not None:
             self._all_text(document, out)
         return out
+
+    def _visible_texts(self, node, out, depth=0):
+        if node is None or depth > 40:
+            return
+        try:
+            name = node.get_name()
+            if name:
+                out.append(name)
+            if node.get_text_iface() is not None:
+                out.append(Atspi.Text.get_text(node, 0, -1))
+            for index in range(node.get_child_count()):
+                self._visible_texts(node.get_child_at_index(index), out, depth + 1)
+        except GLib.Error:
+            pass
+
+    def shows(self, text):
+        """Whether any element of the page (text or name) contains `text`."""
+        document = self._document()
+        out = []
+        self._visible_texts(document, out)
+        return any(text in found for found in out)
+
+    def has_button(self, name):
+        document = self._document()
+        return document is not None and self._find(
+            document, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON
+            and node.get_name() == name) is not None
 
     def line(self, prefix):
         for text in self.texts():

@@ -80,6 +80,7 @@
     'login-on': () => report(bridge.invoke('plugin:autostart|enable')),
     'login-off': () => report(bridge.invoke('plugin:autostart|disable')),
     'login-query': () => report(bridge.invoke('plugin:autostart|is_enabled')),
+    'update-state': () => report(bridge.invoke('update_state')),
   };
   for (const [id, action] of Object.entries(actions)) {
     document.getElementById(id).addEventListener('click', action);
