@@ -80,7 +80,7 @@ VddReply VddDeviceCore::io_control(std::uint64_t handle, std::uint32_t code,
         write_u32(reply.output, 0);
         break;
     case version_code:
-        if (output_size < 4)
+        if (settings_.fail_version_query || output_size < 4)
             return failure(EINVAL);
         reply.output = {settings_.version.major, settings_.version.minor, settings_.version.patch,
                         0};

@@ -29,6 +29,7 @@ struct VddVersion {
 struct VddSettings {
     VddVersion version;
     std::uint32_t watchdog_seconds = 3; // 0: no watchdog
+    bool fail_version_query = false;
     bool fail_watchdog_query = false;
     std::optional<std::uint32_t> fail_pings_after; // on each handle, later pings fail
     bool fail_add = false;
