@@ -95,6 +95,11 @@ std::vector<RandrMonitor> RandrSession::monitors() {
 
 bool RandrSession::set_monitor(const RandrMonitor& monitor) {
     Display* display = impl_->display.get();
+    // The server refuses a second monitor of a name (BadValue) rather than replacing it.
+    for (const auto& shown : monitors()) {
+        if (shown.name == monitor.name)
+            delete_monitor(monitor.name);
+    }
     XRRMonitorInfo* info = XRRAllocateMonitor(display, static_cast<int>(monitor.outputs.size()));
     if (info == nullptr)
         return false;
