@@ -4,9 +4,9 @@
 
 #include "core/error.h"
 #include "core/records.h"
-#include "platform/display_configuration.h"
 #include "display/virtual_displays/driver_virtual_displays.h"
 #include "display/virtual_displays/vdd_device.h"
+#include "platform/display_configuration.h"
 
 #include <expected>
 #include <memory>
