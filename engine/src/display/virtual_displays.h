@@ -4,6 +4,8 @@
 
 #include "core/error.h"
 #include "core/records.h"
+#include "display/virtual_displays/driver_virtual_displays.h"
+#include "display/virtual_displays/vdd_device.h"
 #include "platform/display_configuration.h"
 
 #include <expected>
@@ -33,10 +35,11 @@ class VirtualDisplays {
     virtual std::vector<VirtualDisplayTarget> display_list_snapshot() { return {}; }
 };
 
-inline constexpr std::string_view driver_missing_text =
-    "the SudoVDA virtual display driver is not installed (see windows/README.md)";
+inline constexpr std::string_view driver_missing_text = vdd::driver_missing_text;
 
-// The machine's table. Until the driver transport exists, it reports the driver absent.
+// The machine's table, talking to the driver through the machine's device interfaces.
 std::unique_ptr<VirtualDisplays> new_virtual_displays();
+// The same over the given system (tests).
+std::unique_ptr<VirtualDisplays> new_driver_virtual_displays(vdd::VddEnvironment environment);
 
 } // namespace nolt

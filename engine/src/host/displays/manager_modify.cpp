@@ -37,9 +37,12 @@ void retune_streams(HostState& state, const StoredDisplay& display) {
     }
 }
 
-// Puts the old mode back after the driver refused the new one. A failed reset has usually
-// removed the monitor already (remove, then add), so it is added again rather than reset.
-void roll_back_mode(HostState& state, const StoredDisplay& old_display) {
+// Puts the display back as it was before a refused mode change. A display that was not active
+// stays inactive: a failed request must not bring it up. An active one whose reset removed the
+// monitor (remove, then add) is added again in its old mode.
+void roll_back_mode(HostState& state, const StoredDisplay& old_display, bool was_active) {
+    if (!was_active)
+        return;
     VirtualDisplays& displays = *state.services.virtual_displays;
     auto restored = displays.is_virtual_display_active(old_display.display_id)
                         ? displays.reset_virtual_display(old_display)
@@ -84,9 +87,11 @@ update_display_mode_locked(HostState& state, std::string_view display_id, std::i
     new_display.height = height;
     new_display.fps = fps;
     if (new_display.source_type == SourceType::virtual_display) {
-        auto reset = state.services.virtual_displays->reset_virtual_display(new_display);
+        VirtualDisplays& displays = *state.services.virtual_displays;
+        const bool was_active = displays.is_virtual_display_active(display_id);
+        auto reset = displays.reset_virtual_display(new_display);
         if (!reset) {
-            roll_back_mode(state, *old_display);
+            roll_back_mode(state, *old_display, was_active);
             return std::unexpected(reset.error());
         }
     }

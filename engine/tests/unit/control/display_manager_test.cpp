@@ -218,6 +218,38 @@ TEST_F(DisplayManagerTest, RefusedModeChangeRestoresTheOldMode) {
     EXPECT_EQ(displays()[0].width, 1920);
 }
 
+// A display that was not active before a refused mode change stays inactive: the roll-back
+// must not add it.
+TEST_F(DisplayManagerTest, RefusedModeChangeLeavesAnInactiveDisplayInactive) {
+    add_display("vd-11111111", SourceType::virtual_display);
+    virtual_displays->remove_virtual_display("vd-11111111");
+    virtual_displays->calls.clear();
+
+    testing::internal::CaptureStderr();
+    expect_error(update_display_mode_locked(state(), "vd-11111111", 2560, 1440, std::nullopt),
+                 ErrorCode::not_found, "virtual display is not active");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(virtual_displays->calls, std::vector<std::string>{"reset vd-11111111 2560x1440@60"});
+    EXPECT_FALSE(virtual_displays->is_virtual_display_active("vd-11111111"));
+    EXPECT_EQ(log.find("rollback"), std::string::npos);
+    EXPECT_EQ(displays()[0].width, 1920);
+}
+
+TEST_F(DisplayManagerTest, FailedRollBackIsLogged) {
+    add_display("vd-11111111", SourceType::virtual_display);
+    virtual_displays->reset_failures.push_back(HostError::internal("no such mode"));
+    virtual_displays->add_failure = HostError::internal("driver gone");
+
+    testing::internal::CaptureStderr();
+    expect_error(update_display_mode_locked(state(), "vd-11111111", 2560, 1440, std::nullopt),
+                 ErrorCode::internal, "no such mode");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "[NOLT] error rollback of vd-11111111 failed: driver gone\n"),
+              std::string::npos);
+    EXPECT_EQ(displays()[0].width, 1920);
+    EXPECT_FALSE(virtual_displays->is_virtual_display_active("vd-11111111"));
+}
+
 TEST_F(DisplayManagerTest, ProfilesReuseMatchingDisplays) {
     auto& client = connect();
     add_display("vd-c", SourceType::virtual_display, 1920, 1080, 60, "center");

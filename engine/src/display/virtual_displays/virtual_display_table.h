@@ -1,0 +1,35 @@
+#pragma once
+// The virtual displays the driver added for this process: display id -> the driver's target.
+// Shared by reference with the capture, which looks monitors up on its own thread; its lock
+// is held only for short steps, never while a driver request runs.
+
+#include "display/virtual_displays/vdd_protocol.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nolt::vdd {
+
+class VirtualDisplayTable {
+  public:
+    bool contains(std::string_view display_id) const;
+    void insert(std::string display_id, const MonitorTarget& target);
+    // The entry that was removed, if there was one.
+    std::optional<MonitorTarget> remove(std::string_view display_id);
+    void clear();
+    std::vector<std::string> display_ids() const;
+    // Calls `visit` for each entry with the lock held.
+    void for_each(const std::function<void(const std::string&, const MonitorTarget&)>& visit) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, MonitorTarget, std::less<>> entries_;
+};
+
+} // namespace nolt::vdd

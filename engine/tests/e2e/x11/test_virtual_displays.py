@@ -1,0 +1,236 @@
+"""Virtual displays through the driver stand-in on an Xvfb server of the test's own: the engine
+adds, lists, resets and removes RandR monitors through the stand-in, the stand-in's faults give
+the engine's error texts, and the stand-in's watchdog drops the monitors of a killed engine.
+xrandr judges what the X screen shows."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import socket
+import tempfile
+import unittest
+
+from engine_process import EngineProcess
+from nolt_client import HeadsetClient, Identity
+from vdd_standin import RuntimeDir, VddStandin, list_monitors, set_monitor, wait_monitors
+from xvfb import Xvfb
+
+VIRTUAL = "\\\\.\\DISPLAY2"  # the first monitor the stand-in adds (one output: DISPLAY1)
+NOT_INSTALLED = "the SudoVDA virtual display driver is not installed (see windows/README.md)"
+NOT_ATTACHED = ("the virtual display was added but Windows did not attach it to the desktop "
+                "(check Settings > System > Display)")
+
+
+def stored_display_dir(width: int = 1280, height: int = 720) -> str:
+    """A state folder whose topology holds one virtual display, restored at start."""
+    state_dir = tempfile.mkdtemp(prefix="nolt-e2e-")
+    topology = {"displays": [{"displayId": "vd-11111111", "name": "XR Display 1",
+                              "sourceType": "virtual", "width": width, "height": height,
+                              "fps": 60, "serial": 1}],
+                "nextSerial": 2}
+    with open(os.path.join(state_dir, "topology.json"), "w") as f:
+        json.dump(topology, f)
+    return state_dir
+
+
+def paired_client(engine: EngineProcess) -> HeadsetClient:
+    client = HeadsetClient("127.0.0.1", engine.port, Identity.generate())
+    client.connect()
+    client.handshake()
+    engine.wait_pending_pairing(client.device_id, sas=client.sas)
+    engine.respond_pairing(client.device_id, True, sas=client.sas)
+    assert client.wait_pair_result()["status"] == "ok"
+    return client
+
+
+def virtual_monitors(display: str) -> list:
+    return [m for m in list_monitors(display) if m.name.startswith("\\\\.\\DISPLAY")]
+
+
+class VirtualDisplayTest(unittest.TestCase):
+    """One X server for the class; each test has its own runtime folder and stand-in."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb(width=3840, height=2160).start()
+        # One physical monitor in the top-left corner; the rest of the screen is free.
+        set_monitor(cls.xvfb.display, "phys", 1920, 1080, 0, 0, output="screen")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def setUp(self):
+        self.runtime = RuntimeDir()
+        self.addCleanup(self.runtime.__exit__)
+        self.engines: list[EngineProcess] = []
+
+    def start_standin(self, *args: str) -> VddStandin:
+        standin = VddStandin(self.xvfb.display, self.runtime.path,
+                             args=["--attach-delay-ms", "150", *args]).start()
+        self.addCleanup(standin.stop)
+        return standin
+
+    def start_engine(self, mode: str = "engine", state_dir: str | None = None,
+                     args: tuple = ()) -> EngineProcess:
+        env = {"DISPLAY": self.xvfb.display, "XDG_RUNTIME_DIR": self.runtime.path,
+               "NOLT_ENCODER": "pcm"}
+        engine = EngineProcess(mode=mode, state_dir=state_dir, env=env, args=args).start(30)
+        self.addCleanup(engine.cleanup)
+        self.addCleanup(engine.stop)
+        return engine
+
+    def test_restored_display_is_added_reset_and_removed(self):
+        standin = self.start_standin()
+        engine = self.start_engine(state_dir=stored_display_dir())
+        engine.wait_log(r"virtual display vd-11111111 created: .*DISPLAY2 1280x720@60")
+        [monitor] = virtual_monitors(self.xvfb.display)
+        self.assertEqual((monitor.name, monitor.width, monitor.height), (VIRTUAL, 1280, 720))
+        self.assertGreaterEqual(monitor.x, 1920)  # beside the physical monitor, not on it
+
+        client = paired_client(engine)
+        self.addCleanup(client.close)
+        [listed] = client.request("LIST_DISPLAYS")["displays"]
+        self.assertEqual((listed["displayId"], listed["state"]), ("vd-11111111", "active"))
+        state = engine.wait_state(lambda s: s.get("virtualDisplaySupported") is not None)
+        self.assertEqual(state["virtualDisplayStatus"] == "",
+                         state["virtualDisplaySupported"])
+
+        # A mode change removes the monitor and adds it in the new size.
+        changed = client.request("UPDATE_DISPLAY_MODE", confirm=True, displayId="vd-11111111",
+                                 pixelSize=[1920, 1080])
+        self.assertEqual(changed["displays"][0]["pixelSize"], {"width": 1920, "height": 1080})
+        self.assertEqual(changed["displays"][0]["state"], "active")
+        [monitor] = virtual_monitors(self.xvfb.display)
+        self.assertEqual((monitor.width, monitor.height), (1920, 1080))
+
+        deleted = client.request("DELETE_DISPLAY", confirm=True, displayId="vd-11111111")
+        self.assertEqual(deleted["displays"], [])
+        standin.wait_log(r"request 0x222004: ok")
+        wait_monitors(self.xvfb.display, lambda ms: not any(m.name == VIRTUAL for m in ms))
+
+    def test_headset_creates_a_virtual_display(self):
+        self.start_standin()
+        engine = self.start_engine()
+        client = paired_client(engine)
+        self.addCleanup(client.close)
+        info = client.request("CAPABILITIES", capabilities={})
+        if not info["screenCapturePermission"]:
+            self.skipTest("virtual displays need screen capture, which this build lacks")
+        self.assertTrue(info["virtualDisplaySupported"])
+        reply = client.request("CREATE_DISPLAY", preset="standard", timeout=15)
+        [display] = reply["displays"]
+        self.assertRegex(display["displayId"], r"^vd-[0-9a-f]{8}$")
+        self.assertEqual(display["state"], "active")
+        [monitor] = virtual_monitors(self.xvfb.display)
+        self.assertEqual((monitor.width, monitor.height), (1920, 1080))
+        physical_ids = [p["id"] for p in reply["physicalDisplays"]]
+        self.assertNotIn("physical:2", physical_ids)  # the engine's own monitor is not physical
+
+    def test_mode_change_of_an_inactive_display_keeps_it_inactive(self):
+        standin = self.start_standin()
+        engine = self.start_engine(state_dir=stored_display_dir(), args=("--no-restore",))
+        client = paired_client(engine)
+        self.addCleanup(client.close)
+        refused = client.request("UPDATE_DISPLAY_MODE", confirm=True, displayId="vd-11111111",
+                                 pixelSize=[1920, 1080])
+        self.assertEqual((refused["type"], refused["code"], refused["message"]),
+                         ("ERROR", "not_found", "virtual display is not active"))
+        [listed] = client.request("LIST_DISPLAYS")["displays"]
+        self.assertEqual((listed["state"], listed["pixelSize"]["width"]), ("inactive", 1280))
+        self.assertEqual(virtual_monitors(self.xvfb.display), [])
+        self.assertFalse(any("0x222000" in line for line in standin.log_lines))
+        self.assertFalse(any("rollback" in line for line in engine.log_lines))
+
+    def test_driver_faults_give_the_engine_errors(self):
+        cases = [
+            (["--protocol", "0.1.4"],
+             "unsupported: unsupported SudoVDA protocol 0.1.4 (this engine speaks 0.2)"),
+            (["--protocol", "1.0.0"],
+             "unsupported: unsupported SudoVDA protocol 1.0.0 (this engine speaks 0.2)"),
+            (["--fail-add"],
+             "internal: SudoVDA could not add a 1280x720 display: Input/output error"),
+            (["--never-attach"], f"internal: {NOT_ATTACHED}"),
+            (None, f"unsupported: {NOT_INSTALLED}"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                standin = None
+                if args is not None:
+                    standin = VddStandin(self.xvfb.display, self.runtime.path, args=args).start()
+                try:
+                    engine = self.start_engine(mode="headless", state_dir=stored_display_dir())
+                    engine.wait_log("failed to restore display vd-11111111: " + _escape(text))
+                    engine.stop()
+                    self.assertEqual(virtual_monitors(self.xvfb.display), [])
+                finally:
+                    if standin is not None:
+                        standin.stop()
+
+    def test_untrusted_sockets_are_refused(self):
+        # A socket whose daemon is gone (killed, its socket left behind).
+        standin = self.start_standin()
+        standin.kill()
+        [path] = self.runtime.socket_paths()
+        engine = self.start_engine(mode="headless", state_dir=stored_display_dir())
+        engine.wait_log("failed to restore display vd-11111111: internal: cannot open the "
+                        + _escape(f"SudoVDA device: no daemon is listening on {path} "
+                                  "(a stale socket)"))
+        engine.stop()
+
+        # A socket that others may write to is not trusted either.
+        os.chmod(path, 0o666)
+        engine = self.start_engine(mode="headless", state_dir=stored_display_dir())
+        engine.wait_log(_escape(f"cannot open the SudoVDA device: {path} is open to other "
+                                "users (mode 666)"))
+        engine.stop()
+
+        # A fresh stand-in replaces the stale socket.
+        os.unlink(path)
+        self.start_standin()
+        engine = self.start_engine(mode="headless", state_dir=stored_display_dir())
+        engine.wait_log("virtual display vd-11111111 created")
+
+    def test_failed_ping_ends_in_the_watchdog(self):
+        # Pings fail after the second one: the engine logs it, the stand-in's watchdog drops the
+        # monitor, and the display is no longer active.
+        standin = self.start_standin("--watchdog", "1", "--fail-pings-after", "2")
+        engine = self.start_engine(state_dir=stored_display_dir())
+        engine.wait_log(r"virtual display vd-11111111 created")
+        engine.wait_log(r"\[NOLT\] error SudoVDA ping failed: Input/output error")
+        standin.wait_log(r"watchdog: no ping in time")
+        wait_monitors(self.xvfb.display, lambda ms: not any(m.name == VIRTUAL for m in ms))
+        client = paired_client(engine)
+        self.addCleanup(client.close)
+        [listed] = client.request("LIST_DISPLAYS")["displays"]
+        self.assertEqual(listed["state"], "inactive")
+        engine.stop()
+
+    def test_killed_engine_loses_its_monitors_by_the_watchdog(self):
+        standin = self.start_standin("--watchdog", "1")
+        engine = self.start_engine(state_dir=stored_display_dir())
+        engine.wait_log(r"virtual display vd-11111111 created")
+        self.assertEqual(len(virtual_monitors(self.xvfb.display)), 1)
+        engine.process.send_signal(signal.SIGKILL)
+        engine.wait_exit()
+        standin.wait_log(r"watchdog: no ping in time, dropping every monitor")
+        wait_monitors(self.xvfb.display, lambda ms: not any(m.name == VIRTUAL for m in ms))
+
+    def test_engine_quit_removes_its_monitors(self):
+        self.start_standin()
+        engine = self.start_engine(state_dir=stored_display_dir())
+        engine.wait_log(r"virtual display vd-11111111 created")
+        self.assertEqual(engine.stop(), 0)
+        self.assertEqual(virtual_monitors(self.xvfb.display), [])
+
+
+def _escape(text: str) -> str:
+    """A regex for the text as the engine logs it (backslashes doubled)."""
+    import re
+    return re.escape(text.replace("\\", "\\\\"))
+
+
+if __name__ == "__main__":
+    unittest.main()
