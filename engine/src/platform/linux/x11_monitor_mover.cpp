@@ -108,12 +108,16 @@ class X11MonitorMover final : public MonitorMover {
         error_seen = false;
         auto previous = XSetErrorHandler(&record_x_error);
         grow_screen(display, right, bottom);
-        // Setting a monitor puts it last in the server's list, and the list's order names the
-        // monitors: every monitor is set again, in order, so names and order stay as they were.
-        // The primary monitor is marked so, as the first monitor of the list may change.
+        // The server refuses to set a monitor whose name exists, and the list's order names the
+        // monitors: all are deleted and set again in order, with the server grabbed so that no
+        // client sees the desktop without them. The primary monitor is marked so.
         moved[static_cast<std::size_t>(primary - monitors.begin())].primary = True;
+        XGrabServer(display);
+        for (const XRRMonitorInfo& m : moved)
+            XRRDeleteMonitor(display, root, m.name);
         for (XRRMonitorInfo& m : moved)
             XRRSetMonitor(display, root, &m);
+        XUngrabServer(display);
         XSync(display, False);
         XSetErrorHandler(previous);
         if (error_seen)
@@ -129,6 +133,12 @@ class X11MonitorMover final : public MonitorMover {
             return;
         const int new_width = std::max(right, width);
         const int new_height = std::max(bottom, height);
+        int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+        if (!XRRGetScreenSizeRange(display, DefaultRootWindow(display), &min_width, &min_height,
+                                   &max_width, &max_height) ||
+            new_width > max_width || new_height > max_height)
+            return; // the monitors may still lie beyond the root window's edge
+
         const int mm_width = DisplayWidthMM(display, screen) * new_width / std::max(width, 1);
         const int mm_height = DisplayHeightMM(display, screen) * new_height / std::max(height, 1);
         XRRSetScreenSize(display, DefaultRootWindow(display), new_width, new_height, mm_width,

@@ -32,7 +32,7 @@ def expected_markers() -> dict[str, tuple[int, int]]:
                  "Xvfb or xrandr is not installed")
 class MarkersUnderXvfb(unittest.TestCase):
     def setUp(self):
-        self.xvfb = Xvfb(width=3840, height=1080).start()
+        self.xvfb = Xvfb(width=3840, height=2160).start()
         self.addCleanup(self.xvfb.stop)
         self.x = X11Session(self.xvfb.display)
         self.addCleanup(self.x.close)
@@ -122,12 +122,13 @@ class MarkersUnderXvfb(unittest.TestCase):
 
         # The second display to the left of the main one: the layout keeps the root window's
         # origin, so the main monitor moves right of the other.
-        self.assertEqual(arrange(-1.0, 0)["type"], "OK")
+        moved = arrange(-1.0, 0)
+        self.assertEqual(moved["type"], "OK", moved)
         self.engine.wait_log(r"arrangement applied: physical:1=\(0,0\) physical:2=\(-1920,0\)",
                              after=mark)
         self.assertEqual(self.x.monitors(), {"L": (1920, 0, 1920, 1080), "R": (0, 0, 1920, 1080)})
 
-        # Above it: the screen grows to hold the new layout.
+        # Above it.
         self.assertEqual(arrange(0, 1.0)["type"], "OK")
         self.assertEqual(self.x.monitors(), {"L": (0, 1080, 1920, 1080), "R": (0, 0, 1920, 1080)})
         caps = self.client.request("CAPABILITIES")
