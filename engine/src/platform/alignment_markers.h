@@ -3,6 +3,7 @@
 // camera uses to find the screens in the room.
 
 #include "platform/display_configuration.h"
+#include "platform/marker_windows.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace nolt {
-
-// Called at most once, on the marker thread, when the user closed the markers; released
-// uncalled in every other case. Never call the engine back with the Host lock held.
-using MarkersClosedCallback = std::move_only_function<void()>;
 
 class AlignmentMarkers {
   public:
@@ -28,8 +25,5 @@ class AlignmentMarkers {
     // Asks the markers shown to close and returns at once.
     virtual void close_markers() = 0;
 };
-
-// This machine's marker windows.
-std::unique_ptr<AlignmentMarkers> system_alignment_markers();
 
 } // namespace nolt

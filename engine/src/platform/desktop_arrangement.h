@@ -21,8 +21,4 @@ class DesktopArrangement {
                       std::span<const VirtualDisplayTarget> virtual_targets) = 0;
 };
 
-// This machine's way of moving monitors; the engine checks the items before it is asked
-// (display/display_services.cpp).
-std::unique_ptr<DesktopArrangement> system_desktop_arrangement();
-
 } // namespace nolt

@@ -1,0 +1,140 @@
+"""Alignment markers and desktop arrangement against a real X server: a headset asks for the
+markers, zbarimg reads each code where its description says it is, a click on a close cross
+closes them all; an arrangement moves the RandR monitors. Skipped where Xvfb is missing."""
+
+from __future__ import annotations
+
+import shutil
+import time
+import unittest
+
+from engine_process import EngineProcess
+from nolt_client import HeadsetClient
+from x11_tools import X11Session, read_qr_codes, wait_for
+from xvfb import Xvfb
+
+# Two 1920x1080 monitors of 527 x 296 mm side by side: each gets windows of 385 pixels flush
+# in its corners.
+WINDOW = 385
+PX_PER_MM = 1920 / 527
+CORNERS = {"A": (0, 0), "B": (1920 - WINDOW, 0), "C": (0, 1080 - WINDOW),
+           "D": (1920 - WINDOW, 1080 - WINDOW)}
+CROSS_SPAN = 42
+
+
+def expected_markers() -> dict[str, tuple[int, int]]:
+    """data -> root position of its window."""
+    return {f"X{number}{corner}": (left + 1920 * (number - 1), top)
+            for number in (1, 2) for corner, (left, top) in CORNERS.items()}
+
+
+@unittest.skipIf(shutil.which("Xvfb") is None or shutil.which("xrandr") is None,
+                 "Xvfb or xrandr is not installed")
+class MarkersUnderXvfb(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb(width=3840, height=2160).start()
+        self.addCleanup(self.xvfb.stop)
+        self.x = X11Session(self.xvfb.display)
+        self.addCleanup(self.x.close)
+        self.x.xrandr("--setmonitor", "L", "1920/527x1080/296+0+0", "screen")
+        self.x.xrandr("--setmonitor", "R", "1920/527x1080/296+1920+0", "none")
+        self.engine = EngineProcess(mode="headless", args=["--auto-approve"],
+                                    env={"DISPLAY": self.xvfb.display}).start()
+        self.addCleanup(self.engine.cleanup)
+        self.addCleanup(self.engine.stop)
+        self.client = HeadsetClient("127.0.0.1", self.engine.port)
+        self.addCleanup(self.client.close)
+        self.assertEqual(self.client.pair()["status"], "ok")
+
+    def codes_at(self, left: int, top: int) -> list[str]:
+        return read_qr_codes(self.x.grey_region(left, top, WINDOW, WINDOW))
+
+    def assert_no_marker_closed(self):
+        self.assertEqual(self.client.request("PING")["type"], "PONG")
+        self.assertFalse([m for m in self.client.queued()
+                          if getattr(m, "get", lambda k: None)("type") == "MARKER_CLOSED"])
+
+    def test_codes_sit_where_the_descriptions_say_and_a_cross_closes_them_all(self):
+        reply = self.client.request("SHOW_MARKER", show=True)
+        self.assertEqual(reply["type"], "MARKERS")
+        self.assertEqual(reply["names"], ["physical:1", "physical:2"])
+        self.assertEqual(reply["markerSizeMm"], 80.0)
+        expected = expected_markers()
+        self.assertEqual([m["data"] for m in reply["markers"]], list(expected))
+        self.engine.wait_log("showing 8 alignment markers")
+
+        for marker in reply["markers"]:
+            left, top = expected[marker["data"]]
+            number = int(marker["data"][1])
+            self.assertEqual(marker["displayId"], f"physical:{number}")
+            # The description's offsets lead from the monitor's centre to this window's centre.
+            centre_x = 960 + 1920 * (number - 1)
+            self.assertAlmostEqual(marker["xM"], (left + WINDOW / 2 - centre_x) / PX_PER_MM, 6)
+            self.assertAlmostEqual(marker["yM"], -(top + WINDOW / 2 - 540) / PX_PER_MM, 6)
+            codes = wait_for(lambda: self.codes_at(left, top), timeout=5)
+            self.assertEqual(codes, [marker["data"]], marker)
+        # Nothing between the corners: the codes are where the descriptions say and nowhere else.
+        self.assertEqual(read_qr_codes(self.x.grey_region(WINDOW, WINDOW, 1920 - 2 * WINDOW,
+                                                          1080 - 2 * WINDOW)), [])
+
+        # Clicks that miss the cross, and a press alone, close nothing.
+        b_left, b_top = expected["X2B"]
+        self.x.click(b_left + WINDOW - CROSS_SPAN - 1, b_top + CROSS_SPAN)
+        self.x.click(b_left + WINDOW - CROSS_SPAN, b_top + CROSS_SPAN + 1)
+        self.x.click(b_left + WINDOW - 5, b_top + 5, release=False)
+        self.x.click(b_left + WINDOW - 5, b_top + 5, button=3)
+        time.sleep(0.2)
+        self.assert_no_marker_closed()
+        self.assertEqual(self.codes_at(*expected["X1A"]), ["X1A"])
+        self.x.click(b_left + WINDOW - 5, b_top + 5, press=False)  # ends the held press
+
+        self.assertEqual(self.client.wait_control(lambda m: m.get("type") == "MARKER_CLOSED",
+                                                  timeout=5), {"type": "MARKER_CLOSED"})
+        self.engine.wait_log("alignment markers closed by the user")
+        for data, (left, top) in expected.items():
+            self.assertEqual(wait_for(lambda: not self.codes_at(left, top), timeout=5), True,
+                             data)
+        self.assert_no_marker_closed()
+
+    def test_a_second_show_replaces_the_first_set_silently(self):
+        first = self.client.request("SHOW_MARKER", show=True)
+        second = self.client.request("SHOW_MARKER", show=True)
+        self.assertEqual(first["markers"], second["markers"])
+        left, top = expected_markers()["X1D"]
+        self.assertEqual(wait_for(lambda: self.codes_at(left, top), timeout=5), ["X1D"])
+        self.assert_no_marker_closed()
+        closed = self.client.request("SHOW_MARKER", show=False)
+        self.assertEqual(closed["markers"], [])
+        self.assertEqual(wait_for(lambda: not self.codes_at(left, top), timeout=5), True)
+        self.assert_no_marker_closed()
+
+    def test_arrangement_moves_the_monitors(self):
+        def arrange(other_x: float, other_y: float):
+            return self.client.request("SET_ARRANGEMENT", arrangement=[
+                {"displayId": "physical:1", "x": 0, "y": 0, "w": 1.0, "h": 0.56},
+                {"displayId": "physical:2", "x": other_x, "y": other_y, "w": 1.0, "h": 0.56}])
+
+        # Already in place: nothing moves, nothing is logged.
+        mark = self.engine.log_mark()
+        self.assertEqual(arrange(1.0, 0)["type"], "OK")
+        self.assertEqual(self.x.monitors(), {"L": (0, 0, 1920, 1080), "R": (1920, 0, 1920, 1080)})
+        self.assertFalse([l for l in self.engine.log_lines[mark:] if "arrangement applied" in l])
+
+        # The second display to the left of the main one: the layout keeps the root window's
+        # origin, so the main monitor moves right of the other.
+        moved = arrange(-1.0, 0)
+        self.assertEqual(moved["type"], "OK", moved)
+        self.engine.wait_log(r"arrangement applied: physical:1=\(0,0\) physical:2=\(-1920,0\)",
+                             after=mark)
+        self.assertEqual(self.x.monitors(), {"L": (1920, 0, 1920, 1080), "R": (0, 0, 1920, 1080)})
+
+        # Above it.
+        self.assertEqual(arrange(0, 1.0)["type"], "OK")
+        self.assertEqual(self.x.monitors(), {"L": (0, 1080, 1920, 1080), "R": (0, 0, 1920, 1080)})
+        caps = self.client.request("CAPABILITIES")
+        positions = {d["id"]: d["main"] for d in caps["physicalDisplays"]}
+        self.assertEqual(positions, {"physical:1": True, "physical:2": False})
+
+
+if __name__ == "__main__":
+    unittest.main()
