@@ -20,6 +20,8 @@ PX_PER_MM = 1920 / 527
 CORNERS = {"A": (0, 0), "B": (1920 - WINDOW, 0), "C": (0, 1080 - WINDOW),
            "D": (1920 - WINDOW, 1080 - WINDOW)}
 CROSS_SPAN = 42
+# Named as Windows names them, so their display ids are physical:1 and physical:2.
+LEFT, RIGHT = r"\\.\DISPLAY1", r"\\.\DISPLAY2"
 
 
 def expected_markers() -> dict[str, tuple[int, int]]:
@@ -36,8 +38,8 @@ class MarkersUnderXvfb(unittest.TestCase):
         self.addCleanup(self.xvfb.stop)
         self.x = X11Session(self.xvfb.display)
         self.addCleanup(self.x.close)
-        self.x.xrandr("--setmonitor", "L", "1920/527x1080/296+0+0", "screen")
-        self.x.xrandr("--setmonitor", "R", "1920/527x1080/296+1920+0", "none")
+        self.x.xrandr("--setmonitor", LEFT, "1920/527x1080/296+0+0", "screen")
+        self.x.xrandr("--setmonitor", RIGHT, "1920/527x1080/296+1920+0", "none")
         self.engine = EngineProcess(mode="headless", args=["--auto-approve"],
                                     env={"DISPLAY": self.xvfb.display}).start()
         self.addCleanup(self.engine.cleanup)
@@ -117,7 +119,7 @@ class MarkersUnderXvfb(unittest.TestCase):
         # Already in place: nothing moves, nothing is logged.
         mark = self.engine.log_mark()
         self.assertEqual(arrange(1.0, 0)["type"], "OK")
-        self.assertEqual(self.x.monitors(), {"L": (0, 0, 1920, 1080), "R": (1920, 0, 1920, 1080)})
+        self.assertEqual(self.x.monitors(), {LEFT: (0, 0, 1920, 1080), RIGHT: (1920, 0, 1920, 1080)})
         self.assertFalse([l for l in self.engine.log_lines[mark:] if "arrangement applied" in l])
 
         # The second display to the left of the main one: the layout keeps the root window's
@@ -126,11 +128,11 @@ class MarkersUnderXvfb(unittest.TestCase):
         self.assertEqual(moved["type"], "OK", moved)
         self.engine.wait_log(r"arrangement applied: physical:1=\(0,0\) physical:2=\(-1920,0\)",
                              after=mark)
-        self.assertEqual(self.x.monitors(), {"L": (1920, 0, 1920, 1080), "R": (0, 0, 1920, 1080)})
+        self.assertEqual(self.x.monitors(), {LEFT: (1920, 0, 1920, 1080), RIGHT: (0, 0, 1920, 1080)})
 
         # Above it.
         self.assertEqual(arrange(0, 1.0)["type"], "OK")
-        self.assertEqual(self.x.monitors(), {"L": (0, 1080, 1920, 1080), "R": (0, 0, 1920, 1080)})
+        self.assertEqual(self.x.monitors(), {LEFT: (0, 1080, 1920, 1080), RIGHT: (0, 0, 1920, 1080)})
         caps = self.client.request("CAPABILITIES")
         positions = {d["id"]: d["main"] for d in caps["physicalDisplays"]}
         self.assertEqual(positions, {"physical:1": True, "physical:2": False})
