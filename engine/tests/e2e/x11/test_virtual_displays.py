@@ -12,10 +12,18 @@ import socket
 import tempfile
 import unittest
 
-from engine_process import EngineProcess
-from nolt_client import HeadsetClient, Identity
-from vdd_standin import RuntimeDir, VddStandin, list_monitors, set_monitor, wait_monitors
-from xvfb import Xvfb
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "video"))
+
+import nolt_client as nc  # noqa: E402
+from engine_process import EngineProcess  # noqa: E402
+from stream_harness import decode, split_pictures  # noqa: E402
+from x11_screen import XScreen, bgrx_to_nv12, known_picture  # noqa: E402
+from nolt_client import HeadsetClient, Identity  # noqa: E402
+from vdd_standin import (RuntimeDir, VddStandin, list_monitors, set_monitor,  # noqa: E402
+                         wait_monitors)
+from xvfb import Xvfb  # noqa: E402
 
 VIRTUAL = "\\\\.\\DISPLAY2"  # the first monitor the stand-in adds (one output: DISPLAY1)
 NOT_INSTALLED = "the SudoVDA virtual display driver is not installed (see windows/README.md)"
@@ -128,6 +136,38 @@ class VirtualDisplayTest(unittest.TestCase):
         self.assertEqual((monitor.width, monitor.height), (1920, 1080))
         physical_ids = [p["id"] for p in reply["physicalDisplays"]]
         self.assertNotIn("physical:2", physical_ids)  # the engine's own monitor is not physical
+
+    def test_virtual_display_is_streamed(self):
+        """What is drawn on the virtual monitor reaches the headset: the decoded key picture
+        equals the NV12 conversion of the drawn picture, byte for byte."""
+        self.start_standin()
+        engine = self.start_engine()
+        client = paired_client(engine)
+        self.addCleanup(client.close)
+        reply = client.request("CREATE_DISPLAY", pixelSize=[640, 360], timeout=15)
+        [display] = reply["displays"]
+        self.assertEqual(display["state"], "active", reply)
+        [monitor] = virtual_monitors(self.xvfb.display)
+        self.assertEqual((monitor.width, monitor.height), (640, 360))
+
+        screen = XScreen(self.xvfb.display)
+        self.addCleanup(screen.close)
+        picture = known_picture(640, 360, 7)
+        screen.draw(monitor.x, monitor.y, 640, 360, picture)
+        expected = bgrx_to_nv12(picture, 640, 360)
+
+        opened = client.request("OPEN_STREAM", displayId=display["displayId"], codec="h264",
+                                maxFps=30)
+        self.assertEqual(opened["type"], "STREAM_OPENED", opened)
+        records = client.collect_video(opened["streamId"], 2, timeout=30)
+        self.assertTrue(records[0].key_frame)
+        with tempfile.TemporaryDirectory(prefix="nolt-vd-stream-") as tmp:
+            path = os.path.join(tmp, "virtual.h264")
+            nc.write_elementary_stream(records, path)
+            data, errors = decode(path)
+        self.assertEqual(errors, "")
+        pictures = split_pictures(data, 640, 360)
+        self.assertTrue(pictures[0] == expected, "the streamed picture differs from the drawn one")
 
     def test_mode_change_of_an_inactive_display_keeps_it_inactive(self):
         standin = self.start_standin()
