@@ -7,7 +7,7 @@
 
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
-#include "platform/linux/x11_display_configuration.h"
+#include "platform/linux/x11/x11_display_configuration.h"
 #include "platform/clock.h"
 #include "platform/screen_capture.h"
 #include "video/pixels/conversion.h"

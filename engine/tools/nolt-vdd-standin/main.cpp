@@ -10,7 +10,7 @@
 #include "platform/fake/vdd_device_core.h"
 #include "platform/linux/device_socket_protocol.h"
 #include "platform/linux/user_runtime_dir.h"
-#include "platform/linux/x11_randr.h"
+#include "platform/linux/x11/x11_randr.h"
 #include "randr_desktop.h"
 #include "standin_options.h"
 

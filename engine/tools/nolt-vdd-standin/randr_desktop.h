@@ -5,8 +5,8 @@
 
 #include "platform/display_paths.h"
 #include "platform/fake/vdd_device_core.h"
-#include "platform/linux/display_targets_property.h"
-#include "platform/linux/x11_randr.h"
+#include "platform/linux/x11/display_targets_property.h"
+#include "platform/linux/x11/x11_randr.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // Device interfaces as Unix sockets in the runtime folder: listing, requests and replies, and
 // the sockets that are not trusted (stale, open to others, another user's daemon).
 #include "platform/linux/device_socket_protocol.h"
-#include "platform/linux/display_targets_property.h"
+#include "platform/linux/x11/display_targets_property.h"
 #include "platform/linux/unix_socket_device_io.h"
 #include "platform/linux/user_runtime_dir.h"
 

@@ -1,6 +1,6 @@
 #include "display/monitor_queries.h"
-#include "platform/linux/x11_display_configuration.h"
-#include "platform/linux/monitor_naming.h"
+#include "platform/linux/x11/x11_display_configuration.h"
+#include "platform/linux/x11/monitor_naming.h"
 #include "xvfb_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Display paths on a real X server: the targets the driver stand-in lists on the root window
 // are active while their RandR monitor exists; modes are the monitors' sizes.
-#include "platform/linux/display_targets_property.h"
-#include "platform/linux/x11_display_paths.h"
-#include "platform/linux/x11_randr.h"
+#include "platform/linux/x11/display_targets_property.h"
+#include "platform/linux/x11/x11_display_paths.h"
+#include "platform/linux/x11/x11_randr.h"
 
 #include <gtest/gtest.h>
 

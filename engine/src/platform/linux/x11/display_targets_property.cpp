@@ -1,4 +1,4 @@
-#include "platform/linux/display_targets_property.h"
+#include "platform/linux/x11/display_targets_property.h"
 
 #include <fmt/format.h>
 

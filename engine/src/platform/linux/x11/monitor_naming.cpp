@@ -1,4 +1,4 @@
-#include "platform/linux/monitor_naming.h"
+#include "platform/linux/x11/monitor_naming.h"
 
 #include <fmt/format.h>
 

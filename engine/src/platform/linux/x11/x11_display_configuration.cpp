@@ -1,6 +1,6 @@
-#include "platform/linux/x11_display_configuration.h"
+#include "platform/linux/x11/x11_display_configuration.h"
 
-#include "platform/linux/monitor_naming.h"
+#include "platform/linux/x11/monitor_naming.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

@@ -1,7 +1,7 @@
-#include "platform/linux/x11_display_paths.h"
+#include "platform/linux/x11/x11_display_paths.h"
 
-#include "platform/linux/display_targets_property.h"
-#include "platform/linux/x11_randr.h"
+#include "platform/linux/x11/display_targets_property.h"
+#include "platform/linux/x11/x11_randr.h"
 
 #include <algorithm>
 #include <cerrno>

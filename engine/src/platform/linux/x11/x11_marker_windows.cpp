@@ -2,7 +2,7 @@
 // window manager never gives them the focus or a frame), drawn on Expose, closed by a release
 // of the left button on a close cross or by a close request from the engine (an eventfd the
 // thread polls beside its X connection).
-#include "platform/linux/x11_marker_windows.h"
+#include "platform/linux/x11/x11_marker_windows.h"
 
 #include "core/log.h"
 #include "platform/marker_painting.h"

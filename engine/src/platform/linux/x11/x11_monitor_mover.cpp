@@ -2,7 +2,7 @@
 // (XRRSetMonitor) in one go on a connection of its own. Desktop positions have the primary
 // monitor at (0, 0); on the X screen the whole layout is shifted so that no monitor starts
 // left of or above the root window, and the screen grows when the layout needs more room.
-#include "platform/linux/x11_monitor_mover.h"
+#include "platform/linux/x11/x11_monitor_mover.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

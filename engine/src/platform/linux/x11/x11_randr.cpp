@@ -1,4 +1,4 @@
-#include "platform/linux/x11_randr.h"
+#include "platform/linux/x11/x11_randr.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

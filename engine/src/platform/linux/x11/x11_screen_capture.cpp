@@ -1,4 +1,4 @@
-#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11/x11_screen_capture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
