@@ -22,17 +22,17 @@ bool same_records(const std::vector<ResourceRecord>& a, const std::vector<Resour
 
 Responder& responder() {
     static Responder instance = [] {
-        ServiceSpec spec{.service_type = "_nolt._tcp.local.",
-                         .instance_name = "Fuzz PC",
-                         .host_name = "nolt-fuzz-pc-12345678.local.",
-                         .port = 47800,
-                         .txt = {{"v", "1"}}};
+        ServiceDescription description{.service_type = "_nolt._tcp.local.",
+                                       .instance_name = "Fuzz PC",
+                                       .host_name = "nolt-fuzz-pc-12345678.local.",
+                                       .port = 47800,
+                                       .txt = {{"v", "1"}}};
         NetworkInterface interface {
             .index = 2, .name = "eth0", .addresses = {}
         };
         interface.addresses.push_back(
             {.family = Family::ipv4, .bytes = {192, 168, 1, 10}, .prefix_length = 24});
-        Responder made(*check_service(spec), 1, {});
+        Responder made(*check_service(description), 1, {});
         made.set_interfaces({interface}, {});
         return made;
     }();

@@ -52,8 +52,8 @@ UiHandlers Application::ui_handlers() {
 }
 
 std::expected<void, std::string> Application::setup() {
-    TraySpec tray{std::string(tray_id), std::string(tray_tooltip), tray_items(prefers_japanese()),
-                  embedded_icon_png()};
+    TrayDescription tray{std::string(tray_id), std::string(tray_tooltip),
+                         tray_items(prefers_japanese()), embedded_icon_png()};
     if (auto made = ui_.create_tray(tray); !made)
         return std::unexpected(made.error());
     if (has_hidden_flag(environment_.arguments))

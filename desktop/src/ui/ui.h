@@ -22,7 +22,7 @@ struct TrayItemSpec {
     std::string label;
 };
 
-struct TraySpec {
+struct TrayDescription {
     std::string id;
     std::string tooltip;
     std::vector<TrayItemSpec> items;        // in menu order
@@ -69,7 +69,7 @@ class Ui {
     virtual bool unminimize_window() = 0;
     virtual bool focus_window() = 0;
 
-    virtual std::expected<void, std::string> create_tray(const TraySpec& spec) = 0;
+    virtual std::expected<void, std::string> create_tray(const TrayDescription& description) = 0;
     virtual void set_tray_item_label(std::string_view item_id, std::string_view label) = 0;
 
     // Hands one bridge message (JSON text) to the page.

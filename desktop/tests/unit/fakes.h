@@ -39,10 +39,10 @@ class FakeUi : public Ui {
     bool hide_window() override { return record("hide"); }
     bool unminimize_window() override { return record("unminimize"); }
     bool focus_window() override { return record("focus"); }
-    std::expected<void, std::string> create_tray(const TraySpec& spec) override {
+    std::expected<void, std::string> create_tray(const TrayDescription& description) override {
         if (tray_error)
             return std::unexpected(*tray_error);
-        tray = spec;
+        tray = description;
         return {};
     }
     void set_tray_item_label(std::string_view id, std::string_view label) override {
@@ -55,7 +55,7 @@ class FakeUi : public Ui {
     std::deque<std::function<void()>> tasks;
     std::vector<std::string> calls;
     std::vector<std::string> delivered;
-    std::optional<TraySpec> tray;
+    std::optional<TrayDescription> tray;
     std::optional<std::string> tray_error;
 
   private:

@@ -252,30 +252,30 @@ bool GtkUi::focus_window() {
     return true;
 }
 
-std::expected<void, std::string> GtkUi::create_tray(const TraySpec& spec) {
+std::expected<void, std::string> GtkUi::create_tray(const TrayDescription& description) {
     Impl& impl = *impl_;
     impl.indicator =
-        app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_new(description.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl.indicator)
         return std::unexpected(std::string("cannot make the tray icon"));
-    if (!spec.icon_png.empty()) {
+    if (!description.icon_png.empty()) {
         // The indicator takes an icon by file; the icon is written to the private folder.
-        const auto file = impl.options.runtime_folder / ("tray-" + spec.id + ".png");
+        const auto file = impl.options.runtime_folder / ("tray-" + description.id + ".png");
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(spec.icon_png.data()),
-                  static_cast<std::streamsize>(spec.icon_png.size()));
+        out.write(reinterpret_cast<const char*>(description.icon_png.data()),
+                  static_cast<std::streamsize>(description.icon_png.size()));
         out.close();
         if (out) {
             app_indicator_set_icon_theme_path(impl.indicator, impl.options.runtime_folder.c_str());
-            app_indicator_set_icon_full(impl.indicator, ("tray-" + spec.id).c_str(),
-                                        spec.tooltip.c_str());
+            app_indicator_set_icon_full(impl.indicator, ("tray-" + description.id).c_str(),
+                                        description.tooltip.c_str());
         }
     }
-    app_indicator_set_title(impl.indicator, spec.tooltip.c_str());
+    app_indicator_set_title(impl.indicator, description.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
     if (!menu)
         return std::unexpected(std::string("cannot make the tray menu"));
-    for (const auto& item : spec.items) {
+    for (const auto& item : description.items) {
         GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
         if (!widget)
             return std::unexpected("cannot make the menu item " + item.id);

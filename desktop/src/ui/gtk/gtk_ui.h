@@ -42,7 +42,7 @@ class GtkUi : public Ui {
     bool hide_window() override;
     bool unminimize_window() override;
     bool focus_window() override;
-    std::expected<void, std::string> create_tray(const TraySpec& spec) override;
+    std::expected<void, std::string> create_tray(const TrayDescription& description) override;
     void set_tray_item_label(std::string_view item_id, std::string_view label) override;
     void deliver_to_page(std::string_view message) override;
     void quit(int exit_code) override;

@@ -30,15 +30,15 @@ function installFakeBridge(config) {
   function answer(command, args) {
     const call = { seq: ++seq, command, args: clone(args) };
     calls.push(call);
-    const spec = Object.prototype.hasOwnProperty.call(answers, command)
+    const scripted = Object.prototype.hasOwnProperty.call(answers, command)
       ? answers[command]
       : { error: `Command ${command} not found` };
-    if (spec === 'counter') return Promise.resolve(nextCommandId++);
-    if (spec === 'manual') {
+    if (scripted === 'counter') return Promise.resolve(nextCommandId++);
+    if (scripted === 'manual') {
       return new Promise((resolve, reject) => pending.push({ ...call, resolve, reject }));
     }
-    if (Object.prototype.hasOwnProperty.call(spec, 'error')) return Promise.reject(spec.error);
-    return Promise.resolve(clone(spec.value));
+    if (Object.prototype.hasOwnProperty.call(scripted, 'error')) return Promise.reject(scripted.error);
+    return Promise.resolve(clone(scripted.value));
   }
 
   const bridge = Object.freeze({
@@ -70,8 +70,8 @@ function installFakeBridge(config) {
       calls: () => clone(calls),
       violations: () => violations.slice(),
       pending: () => pending.map(({ seq: s, command, args }) => ({ seq: s, command, args })),
-      setAnswer(command, spec) {
-        answers[command] = spec;
+      setAnswer(command, scripted) {
+        answers[command] = scripted;
       },
       settle(command, outcome) {
         const index = pending.findIndex((p) => p.command === command);

@@ -145,8 +145,8 @@ class KivoPage {
     return (await this.calls('engine_send')).map((c) => c.args.command);
   }
 
-  async setAnswer(command, spec) {
-    await this.page.evaluate(([c, s]) => window.__fake.setAnswer(c, s), [command, spec]);
+  async setAnswer(command, scripted) {
+    await this.page.evaluate(([c, s]) => window.__fake.setAnswer(c, s), [command, scripted]);
   }
 
   async pending() {

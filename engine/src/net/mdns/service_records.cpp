@@ -85,19 +85,19 @@ DnsName ServiceNames::instance_name() const {
     return name;
 }
 
-std::expected<ServiceNames, std::string> check_service(const ServiceSpec& spec) {
+std::expected<ServiceNames, std::string> check_service(const ServiceDescription& description) {
     ServiceNames names;
-    names.instance = spec.instance_name;
-    names.service_type = DnsName::from_dotted(spec.service_type);
-    names.host = DnsName::from_dotted(spec.host_name);
-    names.port = spec.port;
+    names.instance = description.instance_name;
+    names.service_type = DnsName::from_dotted(description.service_type);
+    names.host = DnsName::from_dotted(description.host_name);
+    names.port = description.port;
     if (auto checked = check_name(names.service_type, "service type"); !checked)
         return std::unexpected(checked.error());
     if (auto checked = check_name(names.instance_name(), "instance name"); !checked)
         return std::unexpected(checked.error());
     if (auto checked = check_name(names.host, "host name"); !checked)
         return std::unexpected(checked.error());
-    for (const auto& [key, value] : spec.txt) {
+    for (const auto& [key, value] : description.txt) {
         const std::string entry = key + "=" + value;
         if (entry.size() > 255)
             return std::unexpected(

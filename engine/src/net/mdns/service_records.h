@@ -13,7 +13,7 @@
 
 namespace nolt::mdns {
 
-struct ServiceSpec {
+struct ServiceDescription {
     std::string service_type;  // "_nolt._tcp.local."
     std::string instance_name; // one label, may hold any UTF-8
     std::string host_name;     // dotted, e.g. "nolt-pc-1234abcd.local."
@@ -35,7 +35,7 @@ struct ServiceNames {
 
 // Refuses an empty label, a label over 63 bytes, a name over 255 bytes and a TXT property over
 // 255 bytes, with a text saying which.
-std::expected<ServiceNames, std::string> check_service(const ServiceSpec& spec);
+std::expected<ServiceNames, std::string> check_service(const ServiceDescription& description);
 
 constexpr std::uint32_t host_record_ttl = 120;   // SRV, A, AAAA
 constexpr std::uint32_t other_record_ttl = 4500; // PTR, TXT

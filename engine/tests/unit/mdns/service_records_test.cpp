@@ -5,7 +5,7 @@
 namespace nolt::mdns {
 namespace {
 
-ServiceSpec spec(std::string instance, std::string host = "nolt-pc-1234abcd.local.") {
+ServiceDescription description(std::string instance, std::string host = "nolt-pc-1234abcd.local.") {
     return {.service_type = "_nolt._tcp.local.",
             .instance_name = std::move(instance),
             .host_name = std::move(host),
@@ -16,40 +16,40 @@ ServiceSpec spec(std::string instance, std::string host = "nolt-pc-1234abcd.loca
 // A name DNS cannot carry never reaches the wire: it fails with a text saying why.
 TEST(CheckService, RefusesNamesDnsCannotCarry) {
     const struct {
-        ServiceSpec spec;
+        ServiceDescription description;
         const char* error; // empty: accepted
     } cases[] = {
-        {spec("Windows PC"), ""},
-        {spec(std::string(63, 'x')), ""},
-        {spec(""), "instance name has an empty label"},
-        {spec(std::string(64, 'x')), "instance name has a label longer than 63 bytes"},
-        {spec(std::string(32, 'x') + std::string(16, '\xFF') + std::string(16, 'y')),
+        {description("Windows PC"), ""},
+        {description(std::string(63, 'x')), ""},
+        {description(""), "instance name has an empty label"},
+        {description(std::string(64, 'x')), "instance name has a label longer than 63 bytes"},
+        {description(std::string(32, 'x') + std::string(16, '\xFF') + std::string(16, 'y')),
          "instance name has a label longer than 63 bytes"},
-        {spec("PC", "nolt-" + std::string(50, 'a') + "-1234abcd.local."),
+        {description("PC", "nolt-" + std::string(50, 'a') + "-1234abcd.local."),
          "host name has a label longer than 63 bytes"},
-        {spec("PC", "nolt-" + std::string(49, 'a') + "-1234abcd.local."), ""},
-        {spec("PC", "nolt--1234abcd.local."), ""},
-        {spec("PC", "nolt-pc-12.4.local."), ""},
-        {spec("PC", "nolt-pc-1..local."), "host name has an empty label"},
+        {description("PC", "nolt-" + std::string(49, 'a') + "-1234abcd.local."), ""},
+        {description("PC", "nolt--1234abcd.local."), ""},
+        {description("PC", "nolt-pc-12.4.local."), ""},
+        {description("PC", "nolt-pc-1..local."), "host name has an empty label"},
         {[] {
-             auto s = spec("PC");
+             auto s = description("PC");
              s.txt[1].second = std::string(300, 'i');
              return s;
          }(),
          "TXT property \"id\" is longer than 255 bytes"},
     };
     for (const auto& c : cases) {
-        auto checked = check_service(c.spec);
+        auto checked = check_service(c.description);
         if (std::string(c.error).empty())
-            EXPECT_TRUE(checked) << c.spec.instance_name << " / " << c.spec.host_name;
+            EXPECT_TRUE(checked) << c.description.instance_name << " / " << c.description.host_name;
         else
             EXPECT_EQ(checked ? std::string("accepted") : checked.error(), c.error)
-                << c.spec.instance_name << " / " << c.spec.host_name;
+                << c.description.instance_name << " / " << c.description.host_name;
     }
 }
 
 TEST(ServiceRecords, PublishesPointersServiceTextAndTheInterfacesAddresses) {
-    auto names = check_service(spec("Büro.PC"));
+    auto names = check_service(description("Büro.PC"));
     ASSERT_TRUE(names);
     NetworkInterface interface {
         .index = 3, .name = "eth0", .addresses = {}

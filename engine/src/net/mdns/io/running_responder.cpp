@@ -142,12 +142,12 @@ class Loop {
 } // namespace
 
 std::expected<std::unique_ptr<RunningResponder>, std::string>
-RunningResponder::start(const ServiceSpec& spec) {
-    auto names = check_service(spec);
+RunningResponder::start(const ServiceDescription& description) {
+    auto names = check_service(description);
     if (!names)
         return std::unexpected(names.error());
-    log_debug("mDNS: advertising \"{}\" as {} on port {}", log_safe(spec.instance_name),
-              log_safe(spec.host_name), spec.port);
+    log_debug("mDNS: advertising \"{}\" as {} on port {}", log_safe(description.instance_name),
+              log_safe(description.host_name), description.port);
     Io io;
     auto v4 = MulticastSocket::open(Family::ipv4);
     auto v6 = MulticastSocket::open(Family::ipv6);

@@ -17,7 +17,7 @@ class RunningResponder {
     // Checks the names first, so a name DNS cannot carry fails here and nothing is sent;
     // then opens the sockets (one family may be missing) and starts the thread.
     static std::expected<std::unique_ptr<RunningResponder>, std::string>
-    start(const ServiceSpec& spec);
+    start(const ServiceDescription& description);
 
     RunningResponder(const RunningResponder&) = delete;
     RunningResponder& operator=(const RunningResponder&) = delete;
