@@ -21,7 +21,6 @@ packages=(
   dbus at-spi2-core python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
   # page tests: Debian's Chromium driven from node; a Japanese face for the Japanese pages
   nodejs chromium fonts-noto-cjk
-  x11-xserver-utils
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
