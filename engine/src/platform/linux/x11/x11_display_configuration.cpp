@@ -1,4 +1,5 @@
 #include "platform/linux/x11/x11_display_configuration.h"
+#include "platform/linux/x11/x11_objects.h"
 
 #include "platform/linux/x11/monitor_naming.h"
 
@@ -16,29 +17,6 @@
 namespace nolt {
 
 namespace {
-
-// Xlib's default handler ends the process on any protocol error; a failed query here only
-// means "no answer".
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayConnection = std::unique_ptr<Display, DisplayCloser>;
-
-struct MonitorsFreer {
-    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
-};
-
-struct ResourcesFreer {
-    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
-};
-
-struct XFreeDeleter {
-    void operator()(unsigned char* data) const { XFree(data); }
-};
 
 struct X11Monitor {
     MonitorRecord record;
@@ -104,8 +82,7 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
     Display* connection() {
         if (!tried_) {
             tried_ = true;
-            static std::once_flag handler_once;
-            std::call_once(handler_once, [] { XSetErrorHandler(&ignore_x_error); });
+            install_quiet_x_error_handler();
             if (std::getenv("DISPLAY") != nullptr)
                 display_.reset(XOpenDisplay(nullptr));
         }

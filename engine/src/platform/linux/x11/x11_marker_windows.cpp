@@ -3,6 +3,7 @@
 // of the left button on a close cross or by a close request from the engine (an eventfd the
 // thread polls beside its X connection).
 #include "platform/linux/x11/x11_marker_windows.h"
+#include "platform/linux/x11/x11_objects.h"
 
 #include "core/log.h"
 #include "platform/marker_painting.h"
@@ -67,10 +68,6 @@ struct RootOffset {
     int x = 0;
     int y = 0;
 };
-
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
 
 // The desktop's origin (the primary monitor's, else the first monitor's top left corner) in
 // root window coordinates: marker positions are relative to it.
@@ -207,8 +204,7 @@ void run_marker_windows(std::vector<Marker> markers, MarkersClosedCallback on_cl
                         std::promise<MarkerReport> report,
                         std::shared_ptr<MarkerThreadShared> shared) {
     set_current_thread_name("nolt-markers");
-    static std::once_flag handler_once;
-    std::call_once(handler_once, [] { XSetErrorHandler(&ignore_x_error); });
+    install_quiet_x_error_handler();
     std::vector<bool> shown;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {

@@ -3,6 +3,7 @@
 // monitor at (0, 0); on the X screen the whole layout is shifted so that no monitor starts
 // left of or above the root window, and the screen grows when the layout needs more room.
 #include "platform/linux/x11/x11_monitor_mover.h"
+#include "platform/linux/x11/x11_objects.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -32,14 +33,6 @@ int record_x_error(Display*, XErrorEvent*) {
     error_seen = true;
     return 0;
 }
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-struct MonitorsFreer {
-    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
-};
 
 class X11MonitorMover final : public MonitorMover {
   public:

@@ -1,4 +1,5 @@
 #include "platform/linux/x11/x11_randr.h"
+#include "platform/linux/x11/x11_objects.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,20 +10,6 @@
 namespace nolt::x11 {
 
 namespace {
-
-// Xlib's default handler ends the process on any protocol error; here a refused request only
-// means that the change did not happen, which the callers see by reading back.
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-struct MonitorsFreer {
-    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
-};
 
 std::string atom_name(Display* display, Atom atom) {
     std::string text;
@@ -48,8 +35,7 @@ RandrSession::RandrSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 RandrSession::~RandrSession() = default;
 
 std::unique_ptr<RandrSession> RandrSession::open() {
-    static std::once_flag handler_once;
-    std::call_once(handler_once, [] { XSetErrorHandler(&ignore_x_error); });
+    install_quiet_x_error_handler();
     auto impl = std::make_unique<Impl>();
     impl->display.reset(XOpenDisplay(nullptr));
     if (!impl->display)

@@ -1,4 +1,5 @@
 #include "platform/linux/x11/x11_screen_capture.h"
+#include "platform/linux/x11/x11_objects.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,21 +22,6 @@ namespace nolt {
 
 namespace {
 
-// Xlib's default handler ends the process on any protocol error; a failed request here is
-// reported through the call's own result.
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayConnection = std::unique_ptr<Display, DisplayCloser>;
-
-struct MonitorsFreer {
-    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
-};
-
 struct Rect {
     int x = 0;
     int y = 0;
@@ -44,8 +30,7 @@ struct Rect {
 };
 
 DisplayConnection open_display() {
-    static std::once_flag handler_once;
-    std::call_once(handler_once, [] { XSetErrorHandler(&ignore_x_error); });
+    install_quiet_x_error_handler();
     if (std::getenv("DISPLAY") == nullptr)
         return nullptr;
     return DisplayConnection(XOpenDisplay(nullptr));
