@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -54,11 +55,21 @@ std::optional<PictureSize> frame_size_of(const MediaType& type) {
     return size;
 }
 
+// Opening and closing an encoder sets up and tears down libx265's process-wide tables, which
+// are not guarded for several streams starting or ending at once.
+std::mutex& open_close_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 struct ParamDeleter {
     void operator()(x265_param* param) const { x265_param_free(param); }
 };
 struct EncoderDeleter {
-    void operator()(x265_encoder* encoder) const { x265_encoder_close(encoder); }
+    void operator()(x265_encoder* encoder) const {
+        std::lock_guard hold(open_close_lock());
+        x265_encoder_close(encoder);
+    }
 };
 using ParamPtr = std::unique_ptr<x265_param, ParamDeleter>;
 using EncoderPtr = std::unique_ptr<x265_encoder, EncoderDeleter>;
@@ -350,7 +361,11 @@ TransformResult<void> X265Transform::open_encoder(const MediaType& output) {
     FrameQpControl rate(bits_per_second(), frames_per_second(output),
                         std::uint64_t{size_.width} * size_.height);
     (*param)->rc.qp = rate.next_qp(true);
-    EncoderPtr encoder(x265_encoder_open(param->get()));
+    EncoderPtr encoder;
+    {
+        std::lock_guard hold(open_close_lock());
+        encoder.reset(x265_encoder_open(param->get()));
+    }
     if (encoder == nullptr)
         return fail(hresult::e_invalidarg, what("open: the encoder refused its settings"));
 

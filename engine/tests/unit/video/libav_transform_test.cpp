@@ -1,5 +1,5 @@
-// The Linux encoder transforms (libavcodec with libx264 and libx265) driven by the transform
-// encoder, judged by ffmpeg decoding what they produce.
+// The Linux encoder transforms (libx264 through libavcodec, libx265 through its own API) driven
+// by the transform encoder, judged by ffmpeg decoding what they produce.
 
 #include "platform/linux/libav_transform.h"
 #include "video/encoders/nal_units.h"
@@ -198,17 +198,33 @@ std::size_t encode_noise(MfEncoder& encoder, int frames, std::uint32_t seed,
 
 class LibavTransformRate : public testing::TestWithParam<Codec> {};
 
-TEST_P(LibavTransformRate, BitRateChangesKeepTheStreamDecodable) {
+// kbit/s of `frames` pictures at 30 per second.
+double kbps_of(std::size_t bytes, int frames) {
+    return static_cast<double>(bytes) * 8 * 30 / frames / 1000;
+}
+
+// Both software encoders change the rate in place: no new encoder, so no key picture after
+// the first, and from half a second after a change on the stream runs near the new rate.
+TEST_P(LibavTransformRate, BitRateChangesApplyInPlace) {
     const Codec codec = GetParam();
-    auto encoder = software_encoder(codec, 8000);
+    auto encoder = software_encoder(codec, 4000);
     ASSERT_NE(encoder, nullptr);
     std::vector<EncodedChunk> units;
-    (void)encode_noise(*encoder, 1, 0, units);
-    const std::size_t high = encode_noise(*encoder, 16, 10, units);
-    encoder->set_rate(400, 30);
-    (void)encode_noise(*encoder, 8, 100, units); // let the rate control settle
-    const std::size_t low = encode_noise(*encoder, 16, 200, units);
-    EXPECT_LT(low * 4, high) << "high " << high << " low " << low;
+    (void)encode_noise(*encoder, 30, 0, units);
+    std::uint32_t seed = 30;
+    for (const std::uint64_t kbps : {1000u, 3000u}) {
+        SCOPED_TRACE(testing::Message() << kbps << " kbit/s");
+        encoder->set_rate(kbps, 30);
+        (void)encode_noise(*encoder, 15, seed, units);
+        const double followed = kbps_of(encode_noise(*encoder, 30, seed + 15, units), 30);
+        seed += 45;
+        EXPECT_GT(followed, 0.5 * kbps);
+        EXPECT_LT(followed, 1.5 * kbps);
+    }
+    ASSERT_EQ(units.size(), 120u);
+    EXPECT_TRUE(is_keyframe_unit(units[0], codec));
+    for (std::size_t i = 1; i < units.size(); ++i)
+        EXPECT_FALSE(is_keyframe_unit(units[i], codec)) << "picture " << i;
     const Decoded decoded = decode_with_ffmpeg(units, codec);
     EXPECT_EQ(decoded.status, 0);
     EXPECT_THAT(decoded.messages, IsEmpty());
