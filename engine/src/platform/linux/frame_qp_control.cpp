@@ -80,7 +80,7 @@ int FrameQpControl::next_qp(bool key) const {
     if (!key && key_.known) {
         // Never so low that a change of the whole picture (as costly as a key picture) would
         // overflow the bucket: a still picture would otherwise drive the quantiser to the floor.
-        qp = std::max(qp, qp_for(key_.complexity, bucket_ / 2));
+        qp = std::max(qp, qp_for(key_.complexity, bucket_));
     }
     if (model.known && !rate_changed_ && fill_ <= bucket_) {
         qp = std::clamp(qp, model.last_qp - step_down, model.last_qp + step_up);
