@@ -90,9 +90,12 @@ int FrameQpControl::next_qp(bool key) const {
 
 void FrameQpControl::picture_done(bool key, int qp, std::uint64_t bits,
                                   double seconds_since_previous) {
+    // The bucket drains by the time that really passed (bounded, so a long pause does not
+    // buy a burst); pictures are budgeted at no more than the frame rate allows.
+    const double limit = max_intervals * min_interval_;
     const double elapsed =
-        std::clamp(seconds_since_previous, min_interval_, max_intervals * min_interval_);
-    interval_ = 0.8 * interval_ + 0.2 * elapsed;
+        seconds_since_previous > 0 ? std::min(seconds_since_previous, limit) : min_interval_;
+    interval_ = 0.8 * interval_ + 0.2 * std::clamp(elapsed, min_interval_, limit);
     const double cost = static_cast<double>(bits);
     fill_ = std::max(fill_ + cost - bits_per_second_ * elapsed, 0.0);
     Model& model = key ? key_ : predicted_;

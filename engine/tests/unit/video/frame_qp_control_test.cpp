@@ -24,13 +24,16 @@ class ModelEncoder {
     explicit ModelEncoder(double complexity) : complexity_(complexity) {}
     void set_complexity(double complexity) { complexity_ = complexity; }
 
+    // Seconds between pictures (the source's pace, not necessarily the frame rate).
+    void set_interval(double seconds) { interval_ = seconds; }
+
     std::uint64_t code(FrameQpControl& control, bool key) {
         const int qp = control.next_qp(key);
         seed_ = seed_ * 1664525u + 1013904223u;
         const double spread = 0.8 + 0.4 * static_cast<double>(seed_ >> 8) / (1u << 24);
         const double cost = (key ? 5 : 1) * complexity_ * spread / std::exp2(qp / 6.0);
         const auto bits = static_cast<std::uint64_t>(std::max(cost, 200.0));
-        control.picture_done(key, qp, bits, 1 / fps);
+        control.picture_done(key, qp, bits, interval_);
         return bits;
     }
 
@@ -44,6 +47,7 @@ class ModelEncoder {
 
   private:
     double complexity_;
+    double interval_ = 1 / fps;
     std::uint32_t seed_ = 1;
 };
 
@@ -80,6 +84,26 @@ TEST(FrameQpControl, HoldsTheRateAndFollowsEveryChangeWithinASecond) {
         const double followed = rate_of(after, 15, 45);
         EXPECT_GT(followed, 0.75 * change.to_bps);
         EXPECT_LT(followed, 1.15 * change.to_bps);
+    }
+}
+
+// The rate is bits per second whatever the pace of the source: a capture that delivers half
+// the frame rate gets bigger pictures, one that delivers more gets smaller ones.
+TEST(FrameQpControl, SpendsTheRateOverThePicturesThatCome) {
+    for (const double pictures_per_second : {fps / 2, fps * 2}) {
+        SCOPED_TRACE(testing::Message() << pictures_per_second << " pictures a second");
+        FrameQpControl control(2'000'000, fps, pixels);
+        ModelEncoder encoder(busy);
+        encoder.set_interval(1 / pictures_per_second);
+        (void)encoder.code(control, true);
+        const int second = static_cast<int>(pictures_per_second);
+        const auto bits = encoder.run(control, 3 * second);
+        double sum = 0;
+        for (int i = second; i < 3 * second; ++i)
+            sum += static_cast<double>(bits[i]);
+        const double bps = sum / 2;
+        EXPECT_GT(bps, 0.8 * 2'000'000);
+        EXPECT_LT(bps, 1.15 * 2'000'000);
     }
 }
 
