@@ -15,7 +15,7 @@ constexpr double key_share = 0.3;
 constexpr double least_bits = 64;
 // How far the quantiser moves between two pictures of one kind while the rate stays: down
 // slowly (a quiet picture says little about the next), up quickly (the bucket must not fill).
-constexpr int step_down = 3;
+constexpr int step_down = 4;
 constexpr int step_up = 6;
 // A source slower than the frame rate spreads the rate over its pictures, up to this many
 // intervals of the frame rate (a still desktop sends a picture now and then).
@@ -95,7 +95,7 @@ void FrameQpControl::picture_done(bool key, int qp, std::uint64_t bits,
     const double limit = max_intervals * min_interval_;
     const double elapsed =
         seconds_since_previous > 0 ? std::min(seconds_since_previous, limit) : min_interval_;
-    interval_ = 0.8 * interval_ + 0.2 * std::clamp(elapsed, min_interval_, limit);
+    interval_ = 0.5 * interval_ + 0.5 * std::clamp(elapsed, min_interval_, limit);
     const double cost = static_cast<double>(bits);
     fill_ = std::max(fill_ + cost - bits_per_second_ * elapsed, 0.0);
     Model& model = key ? key_ : predicted_;

@@ -24,13 +24,12 @@ from stream_harness import decode, hevc_types, split_pictures  # noqa: E402
 from x11_screen import XScreen  # noqa: E402
 from xvfb import Xvfb  # noqa: E402
 
-WIDTH, HEIGHT, FPS = 640, 360, 10
+WIDTH, HEIGHT, FPS = 640, 360, 6
 MAIN_NAME = "\\\\.\\DISPLAY1"
-# Grey with five bits of noise per channel: every picture is new and costly, yet light enough
-# that the lowest rate here is reachable.
-NOISE_TABLE = bytes(0x60 + (b & 0x1F) for b in range(256))
 # (bit rate in kbit/s, seconds it holds): opened at the first, then changed to the others.
-RATES = [(3000, 3.0), (800, 3.0), (2400, 3.0)]
+RATES = [(3000, 3.0), (1000, 3.0), (2400, 3.0)]
+# Pictures a phase needs from one second after its change on, to measure its rate.
+MIN_PICTURES = 8
 
 
 class Painter(threading.Thread):
@@ -43,7 +42,10 @@ class Painter(threading.Thread):
         self.stopped = threading.Event()
 
     def run(self) -> None:
-        pictures = [os.urandom(WIDTH * HEIGHT * 4).translate(NOISE_TABLE) for _ in range(8)]
+        # Noise costs more than any rate here at the finest quantiser, even when a loaded
+        # machine captures only a few pictures a second, and less than the lowest one at the
+        # coarsest.
+        pictures = [os.urandom(WIDTH * HEIGHT * 4) for _ in range(8)]
         screen = XScreen(self.display)
         try:
             period = 1 / FPS
@@ -87,12 +89,20 @@ class HevcRateChange(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.tmp = tmp.name
 
-    def collect_for(self, stream_id: int, seconds: float) -> list[nc.VideoRecord]:
-        records = []
-        deadline = time.monotonic() + seconds
+    def collect_phase(self, stream_id: int, since_us: int, hold: float,
+                      records: list[nc.VideoRecord]) -> None:
+        """Adds pictures to `records` until `hold` seconds of capture time have passed since
+        `since_us` and enough of them were captured from one second after it on (a loaded
+        machine captures fewer pictures than the frame rate)."""
+        deadline = time.monotonic() + 60
+        late = 0
         while time.monotonic() < deadline:
-            records.append(self.client.recv_video(stream_id, timeout=20))
-        return records
+            record = self.client.recv_video(stream_id, timeout=20)
+            records.append(record)
+            late += record.capture_us >= since_us + 1_000_000
+            if record.capture_us >= since_us + hold * 1_000_000 and late >= MIN_PICTURES:
+                return
+        self.fail(f"only {late} pictures a second after the change")
 
     def test_rate_changes_keep_one_stream_and_follow_the_new_rate(self):
         reply = self.client.request("CREATE_DISPLAY", sourceType="existing")
@@ -106,13 +116,14 @@ class HevcRateChange(unittest.TestCase):
         self.assertEqual(opened["pixelSize"], {"width": WIDTH, "height": HEIGHT})
         stream_id = opened["streamId"]
 
-        records = self.collect_for(stream_id, first_hold)
+        records = [self.client.recv_video(stream_id, timeout=20)]
         phases = [(first_rate, records[0].capture_us)]
+        self.collect_phase(stream_id, records[0].capture_us, first_hold, records)
         for rate, hold in RATES[1:]:
             changed_at = int(time.time() * 1_000_000)
             self.client.send_request("SET_STREAM_PARAMS", streamId=stream_id, bitrateKbps=rate)
             phases.append((rate, changed_at))
-            records += self.collect_for(stream_id, hold)
+            self.collect_phase(stream_id, changed_at, hold, records)
         self.client.request("CLOSE_STREAM", streamId=stream_id)
 
         # One stream: frame numbers without gaps, and a key picture only at the start.
@@ -126,16 +137,17 @@ class HevcRateChange(unittest.TestCase):
         # From one second after each change until the next one, the stream runs near the rate
         # it was given (the first phase after its key picture has drained likewise).
         for n, (rate, since) in enumerate(phases):
-            until = phases[n + 1][1] if n + 1 < len(phases) else records[-1].capture_us
+            until = phases[n + 1][1] if n + 1 < len(phases) else records[-1].capture_us + 1
             start = since + 1_000_000
             window = [r for r in records if start <= r.capture_us < until]
             # A loaded machine may capture fewer pictures than the frame rate; the rate is
             # spread over those that come.
-            self.assertGreater(len(window), 4, f"phase {rate} kbit/s: too few pictures")
+            self.assertGreaterEqual(len(window), MIN_PICTURES, f"phase {rate} kbit/s")
             seconds = (until - start) / 1_000_000
             kbps = sum(len(r.data) for r in window) * 8 / 1000 / seconds
-            self.assertGreater(kbps, 0.5 * rate, f"{kbps:.0f} kbit/s after asking for {rate}")
-            self.assertLess(kbps, 1.5 * rate, f"{kbps:.0f} kbit/s after asking for {rate}")
+            seen = f"{kbps:.0f} kbit/s in {len(window)} pictures over {seconds:.2f} s"
+            self.assertGreater(kbps, 0.5 * rate, f"{seen} after asking for {rate}")
+            self.assertLess(kbps, 1.5 * rate, f"{seen} after asking for {rate}")
 
         path = os.path.join(self.tmp, "stream.hevc")
         nc.write_elementary_stream(records, path)
