@@ -124,6 +124,7 @@ class X265Transform final : public EncoderTransform, private TransformAttributes
     TransformResult<void> encode(const MediaSample& sample);
 
     bool shut_down_ = false;
+    bool async_unlocked_ = false; // kept only to be read back, as every transform does
     std::uint32_t low_latency_ = 0;
 
     std::uint32_t rate_control_mode_ = rate_control_cbr;
@@ -160,7 +161,7 @@ TransformResult<std::uint32_t> X265Transform::get_uint32(TransformAttribute key)
     case TransformAttribute::transform_async:
         return fail(hresult::mf_e_attributenotfound, "the attribute is not set");
     case TransformAttribute::transform_async_unlock:
-        return 0u;
+        return async_unlocked_ ? 1u : 0u;
     case TransformAttribute::low_latency:
         return low_latency_;
     }
@@ -168,6 +169,8 @@ TransformResult<std::uint32_t> X265Transform::get_uint32(TransformAttribute key)
 }
 
 TransformResult<void> X265Transform::set_uint32(TransformAttribute key, std::uint32_t value) {
+    if (key == TransformAttribute::transform_async_unlock)
+        async_unlocked_ = value != 0;
     if (key == TransformAttribute::low_latency)
         low_latency_ = value;
     return {};
