@@ -2,6 +2,7 @@
 // by the transform encoder, judged by ffmpeg decoding what they produce.
 
 #include "platform/linux/libav_transform.h"
+#include "platform/linux/x265_transform.h"
 #include "video/encoders/nal_units.h"
 #include "video/encoders/pcm_encoder.h"
 #include "video/encoders/selection_transform.h"
@@ -232,6 +233,57 @@ TEST_P(LibavTransformRate, BitRateChangesApplyInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LibavTransformRate, testing::Values(Codec::h264, Codec::hevc),
                          [](const auto& info) { return std::string(codec_name(info.param)); });
+
+MediaType hevc_type(MediaSubtype subtype) {
+    MediaType type;
+    type.set(MediaAttribute::subtype, subtype);
+    type.set(MediaAttribute::frame_size, pack_ratio(width, height));
+    type.set(MediaAttribute::frame_rate, pack_ratio(30, 1));
+    type.set(MediaAttribute::avg_bitrate, std::uint32_t{2'000'000});
+    return type;
+}
+
+// The software HEVC transform keeps the contract's refusals: wrong types, steps out of order,
+// settings that cannot change while streaming, wrong samples, and everything after shutdown.
+TEST(X265Transform, RefusesWhatTheContractRefuses) {
+    auto transform = x265::make_transform();
+    auto code_of = [](const TransformResult<void>& result) {
+        return result ? 0u : result.error().hresult;
+    };
+    EXPECT_EQ(code_of(transform->set_input_type(0, hevc_type(MediaSubtype::nv12), 0)),
+              hresult::mf_e_transform_type_not_set);
+    auto wrong = transform->set_output_type(0, hevc_type(MediaSubtype::h264), 0);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(transform_error_text(wrong.error()),
+              "libx265 does not take this output type (0xC00D36B4)");
+    ASSERT_TRUE(transform->set_output_type(0, hevc_type(MediaSubtype::hevc), 0));
+    EXPECT_EQ(code_of(transform->set_input_type(0, hevc_type(MediaSubtype::hevc), 0)),
+              hresult::mf_e_invalidmediatype);
+    ASSERT_TRUE(transform->set_input_type(0, hevc_type(MediaSubtype::nv12), 0));
+
+    CodecApi& codec = *transform->codec_api();
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::gop_size, VariantUi4{60})),
+              hresult::mf_e_invalidrequest);
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::h264_cabac_enable, VariantBool{true})),
+              hresult::e_notimpl);
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::mean_bit_rate, VariantUi4{0})),
+              hresult::e_invalidarg);
+    EXPECT_TRUE(codec.set_value(CodecProperty::mean_bit_rate, VariantUi4{500'000}));
+    EXPECT_EQ(code_of(transform->process_message(TransformMessage::set_d3d_manager)),
+              hresult::e_notimpl);
+
+    auto short_sample = std::make_shared<MediaSample>();
+    short_sample->bytes.resize(100);
+    auto refused = transform->process_input(0, short_sample, 0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "an input sample of 100 bytes for a 320x240 NV12 picture");
+
+    ASSERT_TRUE(transform->shutdown());
+    OutputDataBuffer buffer;
+    EXPECT_EQ(code_of(transform->process_output(0, buffer)), hresult::mf_e_shutdown);
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::mean_bit_rate, VariantUi4{500'000})),
+              hresult::mf_e_shutdown);
+}
 
 // A system that lists one libavcodec encoder as its only hardware transform, with the
 // device-manager step answered as given.
