@@ -3,8 +3,10 @@
 // Software encoders (libx264, libx265) are synchronous transforms; VAAPI encoders are
 // asynchronous ones that need a render device, like the hardware transforms of other systems.
 // A new bit rate applies from the next picture: libx264 retunes its rate control in place;
-// libx265 and VAAPI cannot, so they are opened again and that picture becomes a key frame
-// with parameter sets (the stream stays one decodable stream).
+// libx265 and VAAPI cannot through libavcodec 5.1, so they are opened again and that picture
+// becomes a key frame with parameter sets (the stream stays one decodable stream). The
+// enumeration therefore lists libx265 through its own API (x265_transform.h), which changes
+// the rate in place; the libavcodec form stays for building one directly.
 
 #include "platform/encoder_transform.h"
 

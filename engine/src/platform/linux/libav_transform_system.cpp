@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/linux/libav_objects.h"
 #include "platform/linux/libav_transform.h"
+#include "platform/linux/x265_transform.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -63,6 +64,22 @@ class LibavActivate final : public TransformActivate {
 
   private:
     TransformDescription description_;
+    bool shut_down_ = false;
+};
+
+// The software HEVC encoder, which runs on libx265's own API rather than libavcodec's.
+class X265Activate final : public TransformActivate {
+  public:
+    TransformResult<std::u16string> friendly_name() override { return x265::friendly_name; }
+    TransformResult<std::unique_ptr<EncoderTransform>> activate() override {
+        if (shut_down_) {
+            return std::unexpected(TransformError{hresult::mf_e_shutdown, "shut down"});
+        }
+        return x265::make_transform();
+    }
+    void shutdown_object() override { shut_down_ = true; }
+
+  private:
     bool shut_down_ = false;
 };
 
@@ -134,9 +151,10 @@ LibavTransformSystem::enum_transforms(TransformCategory category, std::uint32_t 
         return found;
     }
     if ((flags & transform_enum::syncmft) != 0) {
-        const char* codec = h264 ? "libx264" : "libx265";
-        if (encoder_exists(codec)) {
-            add(codec, h264 ? "x264 H.264 Encoder" : "x265 HEVC Encoder", false);
+        if (!h264) {
+            found.push_back(std::make_unique<X265Activate>());
+        } else if (encoder_exists("libx264")) {
+            add("libx264", "x264 H.264 Encoder", false);
         }
     }
     return found;

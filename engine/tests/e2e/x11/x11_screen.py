@@ -67,6 +67,11 @@ class XScreen:
                       x11.XDefaultGC(self.display, screen), image, 0, 0, x, y, width, height)
         x11.XSync(self.display, 0)
 
+    def release_pictures(self) -> None:
+        """Lets go of the pixel buffers of pictures already drawn (XSync has sent them), for a
+        caller that draws many."""
+        self._keep.clear()
+
     def close(self) -> None:
         if self.display:
             self.xlib.XCloseDisplay(self.display)

@@ -1,7 +1,8 @@
-// The Linux encoder transforms (libavcodec with libx264 and libx265) driven by the transform
-// encoder, judged by ffmpeg decoding what they produce.
+// The Linux encoder transforms (libx264 through libavcodec, libx265 through its own API) driven
+// by the transform encoder, judged by ffmpeg decoding what they produce.
 
 #include "platform/linux/libav_transform.h"
+#include "platform/linux/x265_transform.h"
 #include "video/encoders/nal_units.h"
 #include "video/encoders/pcm_encoder.h"
 #include "video/encoders/selection_transform.h"
@@ -198,17 +199,33 @@ std::size_t encode_noise(MfEncoder& encoder, int frames, std::uint32_t seed,
 
 class LibavTransformRate : public testing::TestWithParam<Codec> {};
 
-TEST_P(LibavTransformRate, BitRateChangesKeepTheStreamDecodable) {
+// kbit/s of `frames` pictures at 30 per second.
+double kbps_of(std::size_t bytes, int frames) {
+    return static_cast<double>(bytes) * 8 * 30 / frames / 1000;
+}
+
+// Both software encoders change the rate in place: no new encoder, so no key picture after
+// the first, and from half a second after a change on the stream runs near the new rate.
+TEST_P(LibavTransformRate, BitRateChangesApplyInPlace) {
     const Codec codec = GetParam();
-    auto encoder = software_encoder(codec, 8000);
+    auto encoder = software_encoder(codec, 4000);
     ASSERT_NE(encoder, nullptr);
     std::vector<EncodedChunk> units;
-    (void)encode_noise(*encoder, 1, 0, units);
-    const std::size_t high = encode_noise(*encoder, 16, 10, units);
-    encoder->set_rate(400, 30);
-    (void)encode_noise(*encoder, 8, 100, units); // let the rate control settle
-    const std::size_t low = encode_noise(*encoder, 16, 200, units);
-    EXPECT_LT(low * 4, high) << "high " << high << " low " << low;
+    (void)encode_noise(*encoder, 30, 0, units);
+    std::uint32_t seed = 30;
+    for (const std::uint64_t kbps : {1000u, 3000u}) {
+        SCOPED_TRACE(testing::Message() << kbps << " kbit/s");
+        encoder->set_rate(kbps, 30);
+        (void)encode_noise(*encoder, 15, seed, units);
+        const double followed = kbps_of(encode_noise(*encoder, 30, seed + 15, units), 30);
+        seed += 45;
+        EXPECT_GT(followed, 0.5 * kbps);
+        EXPECT_LT(followed, 1.5 * kbps);
+    }
+    ASSERT_EQ(units.size(), 120u);
+    EXPECT_TRUE(is_keyframe_unit(units[0], codec));
+    for (std::size_t i = 1; i < units.size(); ++i)
+        EXPECT_FALSE(is_keyframe_unit(units[i], codec)) << "picture " << i;
     const Decoded decoded = decode_with_ffmpeg(units, codec);
     EXPECT_EQ(decoded.status, 0);
     EXPECT_THAT(decoded.messages, IsEmpty());
@@ -216,6 +233,57 @@ TEST_P(LibavTransformRate, BitRateChangesKeepTheStreamDecodable) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LibavTransformRate, testing::Values(Codec::h264, Codec::hevc),
                          [](const auto& info) { return std::string(codec_name(info.param)); });
+
+MediaType hevc_type(MediaSubtype subtype) {
+    MediaType type;
+    type.set(MediaAttribute::subtype, subtype);
+    type.set(MediaAttribute::frame_size, pack_ratio(width, height));
+    type.set(MediaAttribute::frame_rate, pack_ratio(30, 1));
+    type.set(MediaAttribute::avg_bitrate, std::uint32_t{2'000'000});
+    return type;
+}
+
+// The software HEVC transform keeps the contract's refusals: wrong types, steps out of order,
+// settings that cannot change while streaming, wrong samples, and everything after shutdown.
+TEST(X265Transform, RefusesWhatTheContractRefuses) {
+    auto transform = x265::make_transform();
+    auto code_of = [](const TransformResult<void>& result) {
+        return result ? 0u : result.error().hresult;
+    };
+    EXPECT_EQ(code_of(transform->set_input_type(0, hevc_type(MediaSubtype::nv12), 0)),
+              hresult::mf_e_transform_type_not_set);
+    auto wrong = transform->set_output_type(0, hevc_type(MediaSubtype::h264), 0);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(transform_error_text(wrong.error()),
+              "libx265 does not take this output type (0xC00D36B4)");
+    ASSERT_TRUE(transform->set_output_type(0, hevc_type(MediaSubtype::hevc), 0));
+    EXPECT_EQ(code_of(transform->set_input_type(0, hevc_type(MediaSubtype::hevc), 0)),
+              hresult::mf_e_invalidmediatype);
+    ASSERT_TRUE(transform->set_input_type(0, hevc_type(MediaSubtype::nv12), 0));
+
+    CodecApi& codec = *transform->codec_api();
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::gop_size, VariantUi4{60})),
+              hresult::mf_e_invalidrequest);
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::h264_cabac_enable, VariantBool{true})),
+              hresult::e_notimpl);
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::mean_bit_rate, VariantUi4{0})),
+              hresult::e_invalidarg);
+    EXPECT_TRUE(codec.set_value(CodecProperty::mean_bit_rate, VariantUi4{500'000}));
+    EXPECT_EQ(code_of(transform->process_message(TransformMessage::set_d3d_manager)),
+              hresult::e_notimpl);
+
+    auto short_sample = std::make_shared<MediaSample>();
+    short_sample->bytes.resize(100);
+    auto refused = transform->process_input(0, short_sample, 0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "an input sample of 100 bytes for a 320x240 NV12 picture");
+
+    ASSERT_TRUE(transform->shutdown());
+    OutputDataBuffer buffer;
+    EXPECT_EQ(code_of(transform->process_output(0, buffer)), hresult::mf_e_shutdown);
+    EXPECT_EQ(code_of(codec.set_value(CodecProperty::mean_bit_rate, VariantUi4{500'000})),
+              hresult::mf_e_shutdown);
+}
 
 // A system that lists one libavcodec encoder as its only hardware transform, with the
 // device-manager step answered as given.
