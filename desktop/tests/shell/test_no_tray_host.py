@@ -4,7 +4,6 @@ closing hides the window and a second start brings it back. With only an XEmbed 
 icon docks there, a hidden start stays hidden, and the icon's menu opens the window."""
 import ctypes
 import ctypes.util
-import os
 import tempfile
 import unittest
 
