@@ -43,6 +43,7 @@ UiHandlers Application::ui_handlers() {
     UiHandlers handlers;
     handlers.on_close_requested = [this] { return on_close_requested(); };
     handlers.on_tray_item = [this](std::string_view id) { on_tray_menu_event(id); };
+    handlers.on_tray_unavailable = [this] { on_tray_unavailable(); };
     handlers.serve_page = [this](std::string_view address) { return serve_page(address); };
     handlers.allow_navigation = [this](std::string_view address) {
         return allow_navigation(address);
@@ -85,6 +86,10 @@ void Application::on_tray_menu_event(std::string_view item_id) {
         supervisor_.stop_engine();
         ui_.quit(0);
     }
+}
+
+void Application::on_tray_unavailable() {
+    show_main_window_now();
 }
 
 bool Application::on_close_requested() {

@@ -51,6 +51,9 @@ class Application : public ShellServices, private PumpEffects {
     void on_second_instance();
 
     void on_tray_menu_event(std::string_view item_id);
+    // No tray shows the icon, so its "open" cannot be reached: the window is shown instead, even
+    // after a hidden start (the program stays reachable; closing the window still hides it).
+    void on_tray_unavailable();
     bool on_close_requested();
     PageResponse serve_page(std::string_view address) const;
     bool allow_navigation(std::string_view address) const;

@@ -7,7 +7,6 @@
 #include "config/languages.h"
 #include "config/page_address.h"
 #include "config/page_files.h"
-#include "config/version.h"
 #include "engine/engine_locator.h"
 #include "instance/runtime_folder.h"
 #include "instance/single_instance.h"
@@ -15,6 +14,7 @@
 #include "ui/gtk/gtk_ui.h"
 #include "update/config/compiled_config.h"
 #include "update/linux/linux_updater.h"
+#include "update/version/semver.h"
 
 #include <csignal>
 #include <cstdio>
@@ -146,7 +146,8 @@ void app_entry(int argc, char** argv) {
     // A dead engine must be an ordinary write error, not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
     const ApplicationConfig& config = application_config();
-    if (auto version = parse_semantic_version(config.version); !version)
+    // The version is the updater's current version, so the updater's parser judges it.
+    if (auto version = nolt::update::parse_version(config.version); !version)
         fail_start("the creation of the application context failed: " + version.error(), 101);
 
     std::vector<std::string> arguments(argv, argv + argc);

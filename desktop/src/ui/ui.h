@@ -48,6 +48,8 @@ struct UiHandlers {
     // A close request for the window; true vetoes it.
     std::function<bool()> on_close_requested;
     std::function<void(std::string_view item_id)> on_tray_item;
+    // The desktop turned out to have no tray to show the icon in (it may get one later).
+    std::function<void()> on_tray_unavailable;
     // Every request the web view makes under the page's own address.
     std::function<PageResponse(std::string_view address)> serve_page;
     // Whether the web view may navigate to (or open a window for) an address.

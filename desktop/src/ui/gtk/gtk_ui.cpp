@@ -1,9 +1,9 @@
 #include "ui/gtk/gtk_ui.h"
 
 #include "ui/gtk/bridge_script.h"
+#include "ui/gtk/tray_indicator.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -254,22 +254,28 @@ bool GtkUi::focus_window() {
 
 std::expected<void, std::string> GtkUi::create_tray(const TrayDescription& description) {
     Impl& impl = *impl_;
-    impl.indicator =
-        app_indicator_new(description.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!impl.indicator)
-        return std::unexpected(std::string("cannot make the tray icon"));
+    // The indicator takes an icon by file; the icon is written to the private folder.
+    const std::string icon_name = "tray-" + description.id;
+    const auto icon_file = impl.options.runtime_folder / (icon_name + ".png");
+    bool icon_written = false;
     if (!description.icon_png.empty()) {
-        // The indicator takes an icon by file; the icon is written to the private folder.
-        const auto file = impl.options.runtime_folder / ("tray-" + description.id + ".png");
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::ofstream out(icon_file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(description.icon_png.data()),
                   static_cast<std::streamsize>(description.icon_png.size()));
         out.close();
-        if (out) {
-            app_indicator_set_icon_theme_path(impl.indicator, impl.options.runtime_folder.c_str());
-            app_indicator_set_icon_full(impl.indicator, ("tray-" + description.id).c_str(),
-                                        description.tooltip.c_str());
-        }
+        icon_written = static_cast<bool>(out);
+    }
+    impl.indicator = make_tray_indicator(
+        TrayIndicatorOptions{description.id, description.tooltip,
+                             icon_written ? icon_file.string() : std::string(), [&impl] {
+                                 if (impl.handlers.on_tray_unavailable)
+                                     impl.handlers.on_tray_unavailable();
+                             }});
+    if (!impl.indicator)
+        return std::unexpected(std::string("cannot make the tray icon"));
+    if (icon_written) {
+        app_indicator_set_icon_theme_path(impl.indicator, impl.options.runtime_folder.c_str());
+        app_indicator_set_icon_full(impl.indicator, icon_name.c_str(), description.tooltip.c_str());
     }
     app_indicator_set_title(impl.indicator, description.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
