@@ -93,13 +93,14 @@ class UpdateFlowTest : public ::testing::Test {
         return future.get();
     }
 
-    void tray_press() {
+    // Waits for the press's last call: "update" can come just before "update-checked", so
+    // stopping at the first of them would read the log too early.
+    void tray_press(std::string_view last_call) {
         const std::size_t before = log.calls().size();
         service->on_tray_update();
         ASSERT_TRUE(test::wait_until([&] {
             auto calls = log.calls();
-            return calls.size() > before + 1 &&
-                   (calls.back() == "event update" || calls.back() == "event update-checked");
+            return calls.size() > before + 1 && calls.back() == last_call;
         }));
     }
 
@@ -169,7 +170,7 @@ TEST_F(UpdateFlowTest, TrayPressWithAPendingUpdateRepeatsItWithoutAsking) {
     serve(Release{});
     ASSERT_TRUE(check());
     const auto requests = http.requests().size();
-    tray_press();
+    tray_press("event update");
     EXPECT_EQ(http.requests().size(), requests);
     EXPECT_EQ(log.events_named("update").size(), 2u);
     EXPECT_TRUE(log.events_named("update-checked").empty());
@@ -178,20 +179,20 @@ TEST_F(UpdateFlowTest, TrayPressWithAPendingUpdateRepeatsItWithoutAsking) {
 
 TEST_F(UpdateFlowTest, TrayPressReportsTheCheck) {
     http.route(endpoint, FakeResponse{204, {}, true, std::nullopt});
-    tray_press();
+    tray_press("event update-checked");
     const std::vector<json> not_found{json{{"error", nullptr}, {"found", false}}};
     EXPECT_EQ(log.events_named("update-checked"), not_found);
     EXPECT_EQ(tray->texts(), std::vector<std::string>{"Check for Updates\u2026"});
 
     http.route(endpoint, FakeResponse{200, {}, true, "request to the endpoint failed: refused"});
-    tray_press();
+    tray_press("event update-checked");
     const json failed = log.events_named("update-checked").back();
     EXPECT_EQ(failed["found"], false);
     EXPECT_EQ(failed["error"], "update_check_failed: request to the endpoint failed: refused");
     EXPECT_EQ(tray->texts().size(), 1u); // a failed check leaves the text
 
     serve(Release{});
-    tray_press();
+    tray_press("event update-checked");
     EXPECT_EQ(log.calls().back(), "event update-checked");
     EXPECT_EQ(log.events_named("update-checked").back(),
               (json{{"error", nullptr}, {"found", true}}));
