@@ -1,5 +1,7 @@
 // Handshake and record sealing cost, each against OpenSSL doing the bare work in the same run.
-// Prints: handshakes per second and the ratio to OpenSSL's own sign + verify + ECDH, and
+// Prints: handshakes per second and the ratio to OpenSSL's own sign + verify + ECDH (goal
+// <= 1.2; the host also makes its ephemeral key and reads two keys, OpenSSL's ECDH also checks
+// the peer's point with a further multiplication), and
 // sealing throughput as a fraction of raw EVP AES-256-GCM on the same buffers (goal >= 0.9).
 
 #include "crypto/aes_gcm.h"
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
     auto& t = reporter.times;
     if (t.count("BM_HostHandshake") && t.count("BM_OpenSslSignVerifyEcdh")) {
         fmt::print("\nhost handshakes per second: {:.0f}\n", 1e6 / t["BM_HostHandshake"]);
-        fmt::print("handshake cost / OpenSSL sign+verify+ECDH: {:.2f}\n",
+        fmt::print("handshake cost / OpenSSL sign+verify+ECDH: {:.2f} (goal <= 1.2)\n",
                    t["BM_HostHandshake"] / t["BM_OpenSslSignVerifyEcdh"]);
     }
     for (std::size_t size : record_sizes) {
