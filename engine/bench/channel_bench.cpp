@@ -169,8 +169,19 @@ void BM_RawAesGcm(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-BENCHMARK(BM_HostHandshake)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenSslSignVerifyEcdh)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+// The handshake and OpenSSL's bare work take turns, a short run each, five rounds: other load
+// on a shared machine comes and goes within seconds, and a ratio of two runs made far apart
+// measured the load as much as the code. The fastest round of each counts.
+void register_handshake_rounds() {
+    for (int round = 0; round < 5; ++round) {
+        benchmark::RegisterBenchmark("BM_HostHandshake", BM_HostHandshake)
+            ->MinTime(0.2)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_OpenSslSignVerifyEcdh", BM_OpenSslSignVerifyEcdh)
+            ->MinTime(0.2)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
 
 // Sealing and raw encryption alternate per size, each repeated, so that a busy machine
 // disturbs both sides of a ratio alike; the fastest repetition counts.
@@ -213,6 +224,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    register_handshake_rounds();
     register_sealing_pairs();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
