@@ -1,5 +1,7 @@
 // Handshake and record sealing cost, each against OpenSSL doing the bare work in the same run.
-// Prints: handshakes per second and the ratio to OpenSSL's own sign + verify + ECDH, and
+// Prints: handshakes per second and the ratio to OpenSSL's own sign + verify + ECDH (goal
+// <= 1.2; the host also makes its ephemeral key and reads two keys, OpenSSL's ECDH also checks
+// the peer's point with a further multiplication), and
 // sealing throughput as a fraction of raw EVP AES-256-GCM on the same buffers (goal >= 0.9).
 
 #include "crypto/aes_gcm.h"
@@ -167,8 +169,19 @@ void BM_RawAesGcm(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-BENCHMARK(BM_HostHandshake)->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenSslSignVerifyEcdh)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+// The handshake and OpenSSL's bare work take turns, a short run each, five rounds: other load
+// on a shared machine comes and goes within seconds, and a ratio of two runs made far apart
+// measured the load as much as the code. The fastest round of each counts.
+void register_handshake_rounds() {
+    for (int round = 0; round < 5; ++round) {
+        benchmark::RegisterBenchmark("BM_HostHandshake", BM_HostHandshake)
+            ->MinTime(0.2)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_OpenSslSignVerifyEcdh", BM_OpenSslSignVerifyEcdh)
+            ->MinTime(0.2)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
 
 // Sealing and raw encryption alternate per size, each repeated, so that a busy machine
 // disturbs both sides of a ratio alike; the fastest repetition counts.
@@ -211,6 +224,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    register_handshake_rounds();
     register_sealing_pairs();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -219,7 +233,7 @@ int main(int argc, char** argv) {
     auto& t = reporter.times;
     if (t.count("BM_HostHandshake") && t.count("BM_OpenSslSignVerifyEcdh")) {
         fmt::print("\nhost handshakes per second: {:.0f}\n", 1e6 / t["BM_HostHandshake"]);
-        fmt::print("handshake cost / OpenSSL sign+verify+ECDH: {:.2f}\n",
+        fmt::print("handshake cost / OpenSSL sign+verify+ECDH: {:.2f} (goal <= 1.2)\n",
                    t["BM_HostHandshake"] / t["BM_OpenSslSignVerifyEcdh"]);
     }
     for (std::size_t size : record_sizes) {

@@ -5,8 +5,6 @@
 #include "crypto/p256_group.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 namespace nolt::crypto {
 
@@ -32,26 +30,20 @@ Scalar reduce_mod_order(const Sha256Digest& hash) {
     return reduced;
 }
 
-// Holds the Montgomery context for n; every intermediate that depends on a secret is flagged
-// for OpenSSL's constant-time code paths.
+// The arithmetic of one signature on the shared group and the shared Montgomery context of n;
+// every intermediate that depends on a secret is flagged for OpenSSL's constant-time code paths.
 class SignatureMath {
   public:
-    SignatureMath() : ctx_(BN_CTX_new()), mont_(BN_MONT_CTX_new()) {
-        if (!ctx_ || !mont_ || BN_MONT_CTX_set(mont_.get(), order(), ctx_.get()) != 1) {
-            internal_fault("ecdsa setup");
-        }
-    }
+    SignatureMath() : ctx_(new_bn_ctx()) {}
 
-    const BIGNUM* order() const { return EC_GROUP_get0_order(p256_group()); }
+    static const BIGNUM* order() { return EC_GROUP_get0_order(p256_group()); }
 
     // r = x(kG) mod n.
     Bignum r_from_nonce(const BIGNUM* k) {
-        EcPoint point(EC_POINT_new(p256_group()));
+        const EcPoint point = multiply_generator(k, ctx_.get());
         Bignum x = new_bignum();
         Bignum r = new_bignum();
-        if (!point ||
-            EC_POINT_mul(p256_group(), point.get(), k, nullptr, nullptr, ctx_.get()) != 1 ||
-            EC_POINT_get_affine_coordinates(p256_group(), point.get(), x.get(), nullptr,
+        if (EC_POINT_get_affine_coordinates(p256_group(), point.get(), x.get(), nullptr,
                                             ctx_.get()) != 1 ||
             BN_nnmod(r.get(), x.get(), order(), ctx_.get()) != 1) {
             internal_fault("ecdsa r");
@@ -68,24 +60,18 @@ class SignatureMath {
         Bignum sum = secret();
         Bignum s = new_bignum();
         BN_CTX* ctx = ctx_.get();
+        BN_MONT_CTX* mont = p256_order_montgomery();
         if (BN_copy(n_minus_2.get(), order()) == nullptr || BN_sub_word(n_minus_2.get(), 2) != 1 ||
-            BN_mod_exp_mont_consttime(k_inverse.get(), k, n_minus_2.get(), order(), ctx,
-                                      mont_.get()) != 1 ||
-            BN_to_montgomery(d_mont.get(), d, mont_.get(), ctx) != 1 ||
-            BN_mod_mul_montgomery(sum.get(), d_mont.get(), r, mont_.get(), ctx) != 1 ||
+            BN_mod_exp_mont_consttime(k_inverse.get(), k, n_minus_2.get(), order(), ctx, mont) !=
+                1 ||
+            BN_to_montgomery(d_mont.get(), d, mont, ctx) != 1 ||
+            BN_mod_mul_montgomery(sum.get(), d_mont.get(), r, mont, ctx) != 1 ||
             BN_mod_add_quick(sum.get(), sum.get(), e, order()) != 1 ||
-            BN_to_montgomery(k_inverse_mont.get(), k_inverse.get(), mont_.get(), ctx) != 1 ||
-            BN_mod_mul_montgomery(s.get(), k_inverse_mont.get(), sum.get(), mont_.get(), ctx) !=
-                1) {
+            BN_to_montgomery(k_inverse_mont.get(), k_inverse.get(), mont, ctx) != 1 ||
+            BN_mod_mul_montgomery(s.get(), k_inverse_mont.get(), sum.get(), mont, ctx) != 1) {
             internal_fault("ecdsa s");
         }
         return s;
-    }
-
-    static Bignum secret_from(const Scalar& bytes) {
-        Bignum bn = bignum_from_bytes(bytes.data(), bytes.size());
-        BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
-        return bn;
     }
 
   private:
@@ -96,11 +82,6 @@ class SignatureMath {
     }
 
     BnCtx ctx_;
-    std::unique_ptr<BN_MONT_CTX, MontFree> mont_;
-};
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
 } // namespace
@@ -140,13 +121,13 @@ EcdsaSignature sign_p256_digest(const Scalar& private_scalar, const Sha256Digest
     if (!is_valid_p256_scalar(private_scalar))
         internal_fault("ecdsa key");
     SignatureMath math;
-    const Bignum d = SignatureMath::secret_from(private_scalar);
+    const Bignum d = secret_bignum(private_scalar);
     const Scalar e_bytes = reduce_mod_order(digest);
     const Bignum e = bignum_from_bytes(e_bytes.data(), e_bytes.size());
     Rfc6979Nonces nonces(private_scalar, digest);
     for (;;) {
         Scalar k_bytes = nonces.next();
-        const Bignum k = SignatureMath::secret_from(k_bytes);
+        const Bignum k = secret_bignum(k_bytes);
         OPENSSL_cleanse(k_bytes.data(), k_bytes.size());
         const Bignum r = math.r_from_nonce(k.get());
         if (BN_is_zero(r.get()))
@@ -170,15 +151,34 @@ bool verify_p256(const P256PublicKey& key, ByteView message, ByteView der_signat
     if (!parsed || !is_valid_p256_scalar(parsed->r) || !is_valid_p256_scalar(parsed->s)) {
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
-        internal_fault("ecdsa verify setup");
+    // Only public values take part, so the plain (variable-time) arithmetic is fine. The steps
+    // are those of OpenSSL's own verification: w = s^-1, u1 = e w, u2 = r w, R = u1 G + u2 Q,
+    // valid when R is not the point at infinity and x(R) mod n = r.
+    const Scalar e_bytes = reduce_mod_order(sha256(message));
+    const BIGNUM* n = SignatureMath::order();
+    const BnCtx ctx = new_bn_ctx();
+    const Bignum r = bignum_from_bytes(parsed->r.data(), parsed->r.size());
+    const Bignum s = bignum_from_bytes(parsed->s.data(), parsed->s.size());
+    const Bignum e = bignum_from_bytes(e_bytes.data(), e_bytes.size());
+    Bignum w = new_bignum();
+    Bignum u1 = new_bignum();
+    Bignum u2 = new_bignum();
+    Bignum x = new_bignum();
+    EcPoint sum = new_point();
+    if (BN_mod_inverse(w.get(), s.get(), n, ctx.get()) == nullptr ||
+        BN_mod_mul(u1.get(), e.get(), w.get(), n, ctx.get()) != 1 ||
+        BN_mod_mul(u2.get(), r.get(), w.get(), n, ctx.get()) != 1 ||
+        EC_POINT_mul(p256_group(), sum.get(), u1.get(), key.ec_point(), u2.get(), ctx.get()) != 1) {
+        internal_fault("ecdsa verify");
     }
-    // The strict parse above guarantees OpenSSL sees canonical DER only.
-    const bool valid = EVP_DigestVerify(ctx.get(), der_signature.data(), der_signature.size(),
-                                        message.data(), message.size()) == 1;
-    ERR_clear_error();
-    return valid;
+    if (EC_POINT_is_at_infinity(p256_group(), sum.get()) == 1)
+        return false;
+    if (EC_POINT_get_affine_coordinates(p256_group(), sum.get(), x.get(), nullptr, ctx.get()) !=
+            1 ||
+        BN_nnmod(x.get(), x.get(), n, ctx.get()) != 1) {
+        internal_fault("ecdsa verify");
+    }
+    return BN_cmp(x.get(), r.get()) == 0;
 }
 
 } // namespace nolt::crypto

@@ -27,20 +27,32 @@ EVP_MAC* hmac_algorithm() {
     return mac.get();
 }
 
+// A context with SHA-256 chosen and no key, only ever copied: naming the digest on each new
+// context would look it up again. Each MAC works on its own copy, so no key outlives its call.
+const EVP_MAC_CTX* hmac_template() {
+    static const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
+        std::unique_ptr<EVP_MAC_CTX, MacCtxFree> made(EVP_MAC_CTX_new(hmac_algorithm()));
+        char digest_name[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+            OSSL_PARAM_construct_end()};
+        if (!made || EVP_MAC_CTX_set_params(made.get(), params) != 1)
+            internal_fault("hmac setup");
+        return made;
+    }();
+    return ctx.get();
+}
+
 } // namespace
 
 Sha256Digest hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) {
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(hmac_algorithm()));
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_dup(hmac_template()));
     if (!ctx)
         internal_fault("hmac context");
-    char digest_name[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end()};
     // A zero-length key is legal for HMAC; OpenSSL wants a non-null pointer for it.
     static const std::uint8_t empty_key = 0;
     const std::uint8_t* key_data = key.empty() ? &empty_key : key.data();
-    if (EVP_MAC_init(ctx.get(), key_data, key.size(), params) != 1)
+    if (EVP_MAC_init(ctx.get(), key_data, key.size(), nullptr) != 1)
         internal_fault("hmac init");
     for (ByteView part : parts) {
         if (EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1)

@@ -66,4 +66,53 @@ bool is_valid_p256_scalar(const std::array<std::uint8_t, 32>& value) {
     return less == 1 && any != 0;
 }
 
+Bignum secret_bignum(const std::array<std::uint8_t, 32>& value) {
+    Bignum bn = bignum_from_bytes(value.data(), value.size());
+    BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
+    return bn;
+}
+
+BnCtx new_bn_ctx() {
+    BnCtx ctx(BN_CTX_new());
+    if (!ctx)
+        internal_fault("out of memory");
+    return ctx;
+}
+
+EcPoint new_point() {
+    EcPoint point(EC_POINT_new(p256_group()));
+    if (!point)
+        internal_fault("out of memory");
+    return point;
+}
+
+BN_MONT_CTX* p256_order_montgomery() {
+    static const std::unique_ptr<BN_MONT_CTX, MontFree> mont = [] {
+        std::unique_ptr<BN_MONT_CTX, MontFree> made(BN_MONT_CTX_new());
+        BnCtx ctx = new_bn_ctx();
+        if (!made ||
+            BN_MONT_CTX_set(made.get(), EC_GROUP_get0_order(p256_group()), ctx.get()) != 1) {
+            internal_fault("p-256 order montgomery context");
+        }
+        return made;
+    }();
+    return mont.get();
+}
+
+UncompressedPoint encode_uncompressed(const EC_POINT* point, BN_CTX* ctx) {
+    UncompressedPoint out{};
+    if (EC_POINT_point2oct(p256_group(), point, POINT_CONVERSION_UNCOMPRESSED, out.data(),
+                           out.size(), ctx) != out.size()) {
+        internal_fault("p-256 point encoding");
+    }
+    return out;
+}
+
+EcPoint multiply_generator(const BIGNUM* secret, BN_CTX* ctx) {
+    EcPoint point = new_point();
+    if (EC_POINT_mul(p256_group(), point.get(), secret, nullptr, nullptr, ctx) != 1)
+        internal_fault("p-256 scalar multiplication");
+    return point;
+}
+
 } // namespace nolt::crypto

@@ -3,7 +3,6 @@
 #include "crypto/internal_fault.h"
 #include "crypto/p256_group.h"
 
-#include <openssl/core_names.h>
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -37,27 +36,6 @@ std::array<std::uint8_t, spki_header_size> spki_header(std::size_t point_size) {
     return header;
 }
 
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-
-EVP_PKEY* pkey_from_point(const UncompressedPoint& point) {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    char group_name[] = "prime256v1";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group_name, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
-                                          const_cast<std::uint8_t*>(point.data()), point.size()),
-        OSSL_PARAM_construct_end()};
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
-        internal_fault("p-256 public key");
-    }
-    return key;
-}
-
 } // namespace
 
 std::expected<P256PublicKey, std::string> P256PublicKey::from_sec1(ByteView point) {
@@ -68,10 +46,8 @@ std::expected<P256PublicKey, std::string> P256PublicKey::from_sec1(ByteView poin
         return std::unexpected("not a P-256 point encoding");
 
     const EC_GROUP* group = p256_group();
-    EcPoint decoded(EC_POINT_new(group));
-    BnCtx ctx(BN_CTX_new());
-    if (!decoded || !ctx)
-        internal_fault("out of memory");
+    EcPoint decoded = new_point();
+    BnCtx ctx = new_bn_ctx();
     // oct2point refuses coordinates of p or more, points off the curve and compressed x values
     // without a square root.
     if (EC_POINT_oct2point(group, decoded.get(), point.data(), point.size(), ctx.get()) != 1) {
@@ -83,12 +59,14 @@ std::expected<P256PublicKey, std::string> P256PublicKey::from_sec1(ByteView poin
         ERR_clear_error();
         return std::unexpected("point not on the curve");
     }
+    // An uncompressed point that decoded is already in the normal form; only a compressed one
+    // needs its y worked out (which costs a field inversion).
     UncompressedPoint normal{};
-    if (EC_POINT_point2oct(group, decoded.get(), POINT_CONVERSION_UNCOMPRESSED, normal.data(),
-                           normal.size(), ctx.get()) != normal.size()) {
-        internal_fault("p-256 point encoding");
-    }
-    return P256PublicKey(normal, pkey_from_point(normal));
+    if (uncompressed)
+        std::copy(point.begin(), point.end(), normal.begin());
+    else
+        normal = encode_uncompressed(decoded.get(), ctx.get());
+    return P256PublicKey(normal, std::move(decoded));
 }
 
 Bytes P256PublicKey::spki_der() const {
@@ -116,18 +94,7 @@ Bytes encode_spki(const UncompressedPoint& point) {
 }
 
 Bytes public_spki(const P256PrivateKey& key) {
-    UncompressedPoint point{};
-    std::size_t size = 0;
-    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                        point.size(), &size) != 1 ||
-        size != point.size() || point[0] != 0x04) {
-        // Not in uncompressed form: let OpenSSL re-encode it.
-        auto normal = read_spki_key(key.public_key_der());
-        if (!normal)
-            internal_fault("p-256 public key");
-        return normal->spki_der();
-    }
-    return encode_spki(point);
+    return encode_spki(key.public_point());
 }
 
 } // namespace nolt::crypto

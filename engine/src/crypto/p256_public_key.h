@@ -3,18 +3,14 @@
 // host sends (uncompressed point, 91 bytes of DER).
 
 #include "crypto/bytes.h"
+#include "crypto/p256_group.h"
 #include "crypto/p256_private_key.h"
-
-#include <openssl/evp.h>
 
 #include <array>
 #include <expected>
-#include <memory>
 #include <string>
 
 namespace nolt::crypto {
-
-using UncompressedPoint = std::array<std::uint8_t, 65>; // 0x04, X, Y
 
 class P256PublicKey {
   public:
@@ -25,17 +21,16 @@ class P256PublicKey {
     const UncompressedPoint& point() const { return point_; }
     // DER SubjectPublicKeyInfo with the uncompressed point.
     Bytes spki_der() const;
-    // For verification and key agreement; owned by this object.
-    EVP_PKEY* get() const { return key_.get(); }
+    // The decoded point on the shared group, for verification and key agreement; owned by
+    // this object.
+    const EC_POINT* ec_point() const { return decoded_.get(); }
 
   private:
-    struct Free {
-        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-    };
-    P256PublicKey(UncompressedPoint point, EVP_PKEY* key) : point_(point), key_(key) {}
+    P256PublicKey(UncompressedPoint point, EcPoint decoded)
+        : point_(point), decoded_(std::move(decoded)) {}
 
     UncompressedPoint point_;
-    std::unique_ptr<EVP_PKEY, Free> key_;
+    EcPoint decoded_;
 };
 
 // Reads exactly SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (SEC1 point) }
@@ -46,8 +41,7 @@ std::expected<P256PublicKey, std::string> read_spki_key(ByteView der);
 // DER SubjectPublicKeyInfo of an uncompressed point.
 Bytes encode_spki(const UncompressedPoint& point);
 
-// The public half of a private key as uncompressed-point SPKI. Much cheaper than OpenSSL's
-// generic encoder, which matters because every handshake writes two keys.
+// The public half of a private key as uncompressed-point SPKI.
 Bytes public_spki(const P256PrivateKey& key);
 
 } // namespace nolt::crypto

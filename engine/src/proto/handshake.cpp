@@ -6,7 +6,6 @@
 #include "crypto/ecdsa.h"
 #include "crypto/internal_fault.h"
 #include "crypto/p256_group.h"
-#include "crypto/p256_public_key.h"
 
 #include <openssl/crypto.h>
 
@@ -126,8 +125,8 @@ std::expected<Bytes, ProtocolError> Handshake::handle_client_hello(ByteView payl
     established_ = Established{comparison_code(transcript), derive_session_keys(transcript, shared),
                                transcript};
     OPENSSL_cleanse(shared.data(), shared.size());
-    peer_ = PeerIdentity{hello->device_id, hello->device_name, fields->identity_key};
-    client_key_ = std::move(fields->identity_key);
+    peer_ = PeerIdentity{hello->device_id, hello->device_name, std::move(fields->identity_key)};
+    client_key_ = std::move(*identity_key);
     state_ = HandshakeState::keyed;
     return crypto::sign_p256(*host_key_, host_signature_message(transcript));
 }
@@ -137,8 +136,7 @@ std::expected<PeerIdentity, ProtocolError> Handshake::handle_client_auth(ByteVie
         return std::unexpected(ProtocolError::unexpected_message("CLIENT_AUTH"));
     }
     const Bytes message = client_signature_message(established_->transcript);
-    auto client_key = crypto::read_spki_key(*client_key_);
-    if (!client_key || !crypto::verify_p256(*client_key, message, payload)) {
+    if (!crypto::verify_p256(*client_key_, message, payload)) {
         return std::unexpected(ProtocolError::bad_signature());
     }
     PeerIdentity peer = std::move(*peer_);

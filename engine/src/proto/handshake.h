@@ -5,6 +5,7 @@
 
 #include "crypto/bytes.h"
 #include "crypto/p256_private_key.h"
+#include "crypto/p256_public_key.h"
 #include "crypto/random_source.h"
 #include "proto/frame.h"
 #include "proto/key_schedule.h"
@@ -77,7 +78,7 @@ class Handshake {
 
     std::optional<crypto::Sha256Digest> commitment_;
     std::optional<Bytes> host_hello_;
-    std::optional<Bytes> client_key_;
+    std::optional<crypto::P256PublicKey> client_key_; // read once, used for CLIENT_AUTH
     std::optional<Established> established_;
     std::optional<PeerIdentity> peer_;
     HandshakeState state_ = HandshakeState::fresh;
