@@ -244,12 +244,48 @@ class Page:
         answer = self.wait_line("call: ", lambda v: v != before, f"the answer to {button}")
         return answer.split(" ", 1)[1]
 
-    def press(self, name):
+    def press(self, name, inside=None):
+        """Presses the button called `name`; with `inside` (a role such as Atspi.Role.DIALOG),
+        only a button within an element of that role, for a name the page uses twice."""
         document = wait_until(self._document, "the page")
+
+        def scope():
+            if inside is None:
+                return document
+            return self._find(document, lambda node: node.get_role() == inside)
+
         button = wait_until(lambda: self._find(
-            document, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON
+            scope(), lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON
             and node.get_name() == name), f"the button {name!r}")
         button.do_action(0)
+
+    def set_check_box(self, title, on):
+        """Ticks or clears the check box whose name begins with `title` (a label's first line;
+        the rest of the label follows in the name) and waits until it reports that state."""
+        document = wait_until(self._document, "the page")
+        box = wait_until(lambda: self._find(
+            document, lambda node: node.get_role() == Atspi.Role.CHECK_BOX
+            and node.get_name().startswith(title)), f"the check box {title!r}")
+
+        def checked():
+            return box.get_state_set().contains(Atspi.StateType.CHECKED)
+
+        if checked() != on:
+            box.do_action(0)
+        wait_until(lambda: checked() == on, f"the check box {title!r} to be {on}")
+
+    def wait_gone(self, text, what=None):
+        """Waits until the page, found and read, holds `text` nowhere (a page not found yet
+        is not a page without it)."""
+        def gone():
+            document = self._document()
+            if document is None:
+                return False
+            out = []
+            self._visible_texts(document, out)
+            return not any(text in found for found in out)
+
+        wait_until(gone, what or f"{text!r} to go")
 
 
 class Noltbox:
