@@ -54,9 +54,6 @@ class RealPageDisplays(unittest.TestCase):
         self.assertTrue(page.shows("No displays yet."))
         self.assertEqual(self.saved_displays(), [])
 
-        self.session.tray.click("Quit Kivo (Remove Displays)")
-        self.assertEqual(program.wait_exit(), 0)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -14,10 +14,37 @@ import tempfile
 import threading
 import time
 
+import atexit
+
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, Gio, GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
+
+
+def _private_accessibility_bus():
+    """The accessibility bus's launcher puts its socket in $XDG_RUNTIME_DIR/at-spi, else in
+    ~/.cache/at-spi: without a runtime folder every test session on the machine shares one
+    socket path, and a session that ends removes the bus another is still using (its program
+    then never shows up in the tree). This session's launcher gets a runtime folder of its own,
+    before anything starts it."""
+    folder = tempfile.mkdtemp(prefix="noltbox-a11y-")
+    atexit.register(shutil.rmtree, folder, True)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "UpdateActivationEnvironment",
+                  GLib.Variant("(a{ss})", ({"XDG_RUNTIME_DIR": folder},)), None,
+                  Gio.DBusCallFlags.NONE, 10000, None)
+    address = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                            GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 30000,
+                            None).unpack()[0]
+    if folder not in address:
+        raise RuntimeError(f"the accessibility bus is not this session's own: {address}")
+
+
+_private_accessibility_bus()
+
+from gi.repository import Atspi  # noqa: E402
 
 import x11  # noqa: E402
 
