@@ -28,7 +28,7 @@ class RealPageDisplays(unittest.TestCase):
     def test_add_a_test_display_see_it_and_remove_it(self):
         program = self.session.start()
         page = harness.Page(program.process.pid)
-        harness.wait_until(lambda: page.shows("Add One at a Time (0 / 8)"), "the engine's state")
+        page.wait_shows("Add One at a Time (0 / 8)", "the engine's state")
         self.assertTrue(page.shows("No displays yet."))
 
         page.press("Settings")
@@ -36,7 +36,7 @@ class RealPageDisplays(unittest.TestCase):
         page.press("Displays")
         page.press("Standard 1920×1080")
 
-        harness.wait_until(lambda: page.shows(NAME), "the new display's card")
+        page.wait_shows(NAME, "the new display's card")
         self.assertTrue(page.shows("1920×1080 · Test pattern"))
         self.assertTrue(page.shows("Add One at a Time (1 / 8)"))
         self.assertFalse(page.shows("No displays yet."))
@@ -46,10 +46,10 @@ class RealPageDisplays(unittest.TestCase):
                          (NAME, "test", 1920, 1080))
 
         page.press("Remove")
-        harness.wait_until(lambda: page.shows(f"Remove “{NAME}”?"), "the confirmation")
+        page.wait_shows(f"Remove “{NAME}”?", "the confirmation")
         page.press("Remove", inside=Atspi.Role.DIALOG)
 
-        harness.wait_until(lambda: page.shows("Add One at a Time (0 / 8)"), "the count to drop")
+        page.wait_shows("Add One at a Time (0 / 8)", "the count to drop")
         page.wait_gone(NAME, "the card and the confirmation to go")
         self.assertTrue(page.shows("No displays yet."))
         self.assertEqual(self.saved_displays(), [])

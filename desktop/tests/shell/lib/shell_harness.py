@@ -301,6 +301,19 @@ class Page:
             box.do_action(0)
         wait_until(lambda: checked() == on, f"the check box {title!r} to be {on}")
 
+    def wait_shows(self, text, what=None):
+        """Waits until the page shows `text`; a timeout says what the page showed instead, or
+        that the window's web content never reached the accessibility tree."""
+        try:
+            wait_until(lambda: self.shows(text), what or repr(text))
+        except AssertionError as timeout:
+            document = self._document()
+            if document is None:
+                raise AssertionError(f"{timeout}: no page in the accessibility tree") from None
+            out = []
+            self._visible_texts(document, out)
+            raise AssertionError(f"{timeout}; the page shows {out}") from None
+
     def wait_gone(self, text, what=None):
         """Waits until the page, found and read, holds `text` nowhere (a page not found yet
         is not a page without it)."""
