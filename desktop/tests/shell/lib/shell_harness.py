@@ -14,10 +14,37 @@ import tempfile
 import threading
 import time
 
+import atexit
+
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, Gio, GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
+
+
+def _private_accessibility_bus():
+    """The accessibility bus's launcher puts its socket in $XDG_RUNTIME_DIR/at-spi, else in
+    ~/.cache/at-spi: without a runtime folder every test session on the machine shares one
+    socket path, and a session that ends removes the bus another is still using (its program
+    then never shows up in the tree). This session's launcher gets a runtime folder of its own,
+    before anything starts it."""
+    folder = tempfile.mkdtemp(prefix="noltbox-a11y-")
+    atexit.register(shutil.rmtree, folder, True)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "UpdateActivationEnvironment",
+                  GLib.Variant("(a{ss})", ({"XDG_RUNTIME_DIR": folder},)), None,
+                  Gio.DBusCallFlags.NONE, 10000, None)
+    address = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                            GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 30000,
+                            None).unpack()[0]
+    if folder not in address:
+        raise RuntimeError(f"the accessibility bus is not this session's own: {address}")
+
+
+_private_accessibility_bus()
+
+from gi.repository import Atspi  # noqa: E402
 
 import x11  # noqa: E402
 
@@ -244,12 +271,61 @@ class Page:
         answer = self.wait_line("call: ", lambda v: v != before, f"the answer to {button}")
         return answer.split(" ", 1)[1]
 
-    def press(self, name):
+    def press(self, name, inside=None):
+        """Presses the button called `name`; with `inside` (a role such as Atspi.Role.DIALOG),
+        only a button within an element of that role, for a name the page uses twice."""
         document = wait_until(self._document, "the page")
+
+        def scope():
+            if inside is None:
+                return document
+            return self._find(document, lambda node: node.get_role() == inside)
+
         button = wait_until(lambda: self._find(
-            document, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON
+            scope(), lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON
             and node.get_name() == name), f"the button {name!r}")
         button.do_action(0)
+
+    def set_check_box(self, title, on):
+        """Ticks or clears the check box whose name begins with `title` (a label's first line;
+        the rest of the label follows in the name) and waits until it reports that state."""
+        document = wait_until(self._document, "the page")
+        box = wait_until(lambda: self._find(
+            document, lambda node: node.get_role() == Atspi.Role.CHECK_BOX
+            and node.get_name().startswith(title)), f"the check box {title!r}")
+
+        def checked():
+            return box.get_state_set().contains(Atspi.StateType.CHECKED)
+
+        if checked() != on:
+            box.do_action(0)
+        wait_until(lambda: checked() == on, f"the check box {title!r} to be {on}")
+
+    def wait_shows(self, text, what=None):
+        """Waits until the page shows `text`; a timeout says what the page showed instead, or
+        that the window's web content never reached the accessibility tree."""
+        try:
+            wait_until(lambda: self.shows(text), what or repr(text))
+        except AssertionError as timeout:
+            document = self._document()
+            if document is None:
+                raise AssertionError(f"{timeout}: no page in the accessibility tree") from None
+            out = []
+            self._visible_texts(document, out)
+            raise AssertionError(f"{timeout}; the page shows {out}") from None
+
+    def wait_gone(self, text, what=None):
+        """Waits until the page, found and read, holds `text` nowhere (a page not found yet
+        is not a page without it)."""
+        def gone():
+            document = self._document()
+            if document is None:
+                return False
+            out = []
+            self._visible_texts(document, out)
+            return not any(text in found for found in out)
+
+        wait_until(gone, what or f"{text!r} to go")
 
 
 class Noltbox:
