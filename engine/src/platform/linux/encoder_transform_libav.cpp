@@ -14,6 +14,8 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -73,6 +75,19 @@ const char* h264_profile_name(std::uint32_t profile) {
     default:
         return nullptr;
     }
+}
+
+// libx264 threads for a stream: one thread encodes a 1080p picture in a fifth of a 60 fps
+// frame interval, and more threads cost CPU in hand-offs without making the picture much
+// sooner. Only streams with a larger pixel rate get more, as slices of the same picture (not
+// frame threads, which would hold pictures back).
+int x264_threads_for(PictureSize size, int rate_numerator, int rate_denominator) {
+    constexpr double pixels_per_thread = 1920.0 * 1080.0 * 60.0;
+    constexpr int max_threads = 4;
+    const double fps = static_cast<double>(rate_numerator) / std::max(rate_denominator, 1);
+    const double pixel_rate = static_cast<double>(size.width) * size.height * fps;
+    const auto wanted = static_cast<int>(std::ceil(pixel_rate / pixels_per_thread - 1e-9));
+    return std::clamp(wanted, 1, max_threads);
 }
 
 void apply_colour_description(const MediaType& type, AVCodecContext& context) {
@@ -479,6 +494,10 @@ TransformResult<void> LibavTransform::open_codec(const MediaType& output) {
     if (gop_size_)
         context->gop_size = static_cast<int>(std::min<std::uint32_t>(*gop_size_, INT32_MAX));
     context->sample_aspect_ratio = AVRational{1, 1};
+    if (description_.codec_name == "libx264") {
+        context->thread_count = x264_threads_for(size_, rate_numerator, rate_denominator);
+        context->thread_type = FF_THREAD_SLICE;
+    }
     apply_bit_rate(*context);
     apply_colour_description(output, *context);
 
