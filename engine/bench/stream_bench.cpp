@@ -43,6 +43,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,12 +224,17 @@ std::vector<FramePtr> encoder_pictures(const std::vector<VideoFrame>& pictures, 
 
 struct PlainRun {
     std::uint64_t frames = 0;
-    CpuTime cpu;
+    CpuTime cpu;  // the work alone
+    CpuTime wake; // waiting for each picture's turn and waking up
     std::uint64_t bytes = 0;
 };
 
 // One plain pipeline: made ready before the engine's window opens, then run on a thread of its
 // own until the window closes, so both meet the same load on the machine.
+// Paced at the stream's rate like the engine (a thread that never sleeps is charged more of the
+// time a loaded host takes its CPU away). The ratio is given against the work alone and, as a
+// second figure, against the work plus the pipeline's own sleeping and waking per picture,
+// which the engine pays too and which costs much on some virtual machines.
 class PlainPipeline {
   public:
     virtual ~PlainPipeline() = default;
@@ -236,7 +242,21 @@ class PlainPipeline {
     const PlainRun& result() const { return run_; }
 
   protected:
+    // Waits for picture `n`'s turn; what that costs is counted apart.
+    void pace(std::uint64_t n) {
+        if (n == 0)
+            start_ = std::chrono::steady_clock::now();
+        const CpuTime before = cpu_time(RUSAGE_THREAD);
+        std::this_thread::sleep_until(start_ + n * std::chrono::microseconds(1'000'000 / fps));
+        const CpuTime after = cpu_time(RUSAGE_THREAD);
+        run_.wake.user += after.user - before.user;
+        run_.wake.system += after.system - before.system;
+    }
+
     PlainRun run_;
+
+  private:
+    std::chrono::steady_clock::time_point start_;
 };
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
@@ -287,6 +307,7 @@ class PlainCodecPipeline final : public PlainPipeline {
         const int who = hevc_ ? RUSAGE_SELF : RUSAGE_THREAD;
         const CpuTime before = cpu_time(who);
         for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
+            pace(n);
             AVFrame* frame = pictures_[n % pictures_.size()].get();
             frame->pts = static_cast<std::int64_t>(n);
             frame->pict_type = n == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -300,7 +321,8 @@ class PlainCodecPipeline final : public PlainPipeline {
             }
         }
         const CpuTime after = cpu_time(who);
-        run_.cpu = {after.user - before.user, after.system - before.system};
+        run_.cpu = {after.user - before.user - run_.wake.user,
+                    after.system - before.system - run_.wake.system};
     }
 
   private:
@@ -314,7 +336,8 @@ class PlainCodecPipeline final : public PlainPipeline {
 };
 
 // The engine's own I_PCM writer makes the units of the same pictures (not measured); a copy
-// of each and its sealing is measured, right after the unit is written, as the engine meets it.
+// of each and its sealing is measured (with the pacing), right after the unit is written, as
+// the engine meets it.
 class PlainPcmPipeline final : public PlainPipeline {
   public:
     PlainPcmPipeline(const Case& c, std::vector<VideoFrame> pictures)
@@ -322,11 +345,17 @@ class PlainPcmPipeline final : public PlainPipeline {
 
     void run(std::stop_token stop) override {
         std::vector<std::uint8_t> copy;
+        CpuTime outside{}; // the writer's share, left out
+        const CpuTime before = cpu_time(RUSAGE_THREAD);
         for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
+            pace(n);
+            const CpuTime writing = cpu_time(RUSAGE_THREAD);
             auto chunks = encoder_->encode(pictures_[n % pictures_.size()], n + 1, n == 0);
             if (!chunks)
                 break;
-            const CpuTime before = cpu_time(RUSAGE_THREAD);
+            const CpuTime written = cpu_time(RUSAGE_THREAD);
+            outside.user += written.user - writing.user;
+            outside.system += written.system - writing.system;
             for (const auto& chunk : *chunks) {
                 copy.resize(chunk.bytes.size());
                 std::memcpy(copy.data(), chunk.bytes.data(), chunk.bytes.size());
@@ -334,10 +363,10 @@ class PlainPcmPipeline final : public PlainPipeline {
                 run_.bytes += chunk.bytes.size();
                 ++run_.frames;
             }
-            const CpuTime after = cpu_time(RUSAGE_THREAD);
-            run_.cpu.user += after.user - before.user;
-            run_.cpu.system += after.system - before.system;
         }
+        const CpuTime after = cpu_time(RUSAGE_THREAD);
+        run_.cpu = {after.user - before.user - outside.user - run_.wake.user,
+                    after.system - before.system - outside.system - run_.wake.system};
     }
 
   private:
@@ -365,6 +394,17 @@ std::string cpu_text(const CpuTime& cpu, std::uint64_t frames) {
 
 std::string case_name(const Case& c) {
     return fmt::format("{} {}x{}", c.encoder == "pcm" ? "i_pcm" : c.codec, c.width, c.height);
+}
+
+// The one-minute load average: with more runnable threads than cores, every figure is worse.
+double load_average() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
 }
 
 struct NamedPipeline {
@@ -407,12 +447,15 @@ void run_case(const Case& c, double seconds) {
         }
         const PlainRun& run = plain.pipeline->result();
         const double plain_ms = ms_per_frame(run.cpu, run.frames);
+        const double woken_ms = plain_ms + ms_per_frame(run.wake, run.frames);
         plain_text +=
-            fmt::format("  {} {} ratio {:4.2f}", plain.name, cpu_text(run.cpu, run.frames),
-                        plain_ms > 0 ? engine_ms / plain_ms : 0.0);
+            fmt::format("  {} {} ratio {:4.2f} (with wake-ups {:4.2f})", plain.name,
+                        cpu_text(run.cpu, run.frames), plain_ms > 0 ? engine_ms / plain_ms : 0.0,
+                        woken_ms > 0 ? engine_ms / woken_ms : 0.0);
     }
-    fmt::print("{:<16} {:>4} fr {:>2} thr  p50 {:5.2f} p99 {:6.2f} ms  engine {}{}\n", case_name(c),
-               engine->frames, engine->threads, percentile(engine->latency_us, 0.5) / 1000,
+    fmt::print("{:<16} load {:4.1f} {:>4} fr {:>2} thr  p50 {:5.2f} p99 {:6.2f} ms  engine {}{}\n",
+               case_name(c), load_average(), engine->frames, engine->threads,
+               percentile(engine->latency_us, 0.5) / 1000,
                percentile(engine->latency_us, 0.99) / 1000, cpu_text(engine->cpu, engine->frames),
                plain_text);
     std::fflush(stdout);
