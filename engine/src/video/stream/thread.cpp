@@ -203,7 +203,7 @@ class StreamLoop {
             pending_.clear();
         }
 
-        auto chunks = encoder_->encode(*picture, pts, force_keyframe_);
+        auto chunks = encoder_->encode_shared(picture, pts, force_keyframe_);
         if (!chunks)
             return encode_failed(chunks.error());
 
