@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -112,6 +113,14 @@ struct MediaSample {
     std::size_t max_length = 0;           // capacity of a caller-provided output buffer
     std::optional<std::int64_t> time;     // 100-ns units
     std::optional<std::int64_t> duration; // 100-ns units
+    // An input sample may instead lend bytes that live elsewhere (a shared picture), kept
+    // alive by `lender`; only for transforms that read input in place (see EncoderTransform).
+    std::shared_ptr<const void> lender;
+    std::span<const std::uint8_t> lent;
+
+    std::span<const std::uint8_t> input_bytes() const {
+        return lender != nullptr ? lent : std::span<const std::uint8_t>(bytes);
+    }
 };
 
 // One entry of ProcessOutput's buffer array: a caller-made sample or none.
@@ -227,6 +236,9 @@ class EncoderTransform {
                                                 std::uint32_t flags) = 0;
     // One output buffer for stream 0; on success `buffer.sample` holds the unit (or stays empty).
     virtual TransformResult<void> process_output(std::uint32_t flags, OutputDataBuffer& buffer) = 0;
+    // True when the transform reads input samples through input_bytes(), so the caller may
+    // lend it a picture instead of copying the picture into each sample.
+    virtual bool reads_lent_input() const { return false; }
     // IMFShutdown::Shutdown; e_nointerface when the transform does not offer it.
     virtual TransformResult<void> shutdown() = 0;
 };

@@ -40,6 +40,12 @@ class RecordCipher {
     // goes out with one write. The payload may come in several parts (e.g. header and data).
     void seal_record_into(Bytes& out, std::uint8_t type, std::span<const ByteView> payload_parts);
 
+    // Bytes that a record with a payload of `payload_size` bytes takes on the wire.
+    static std::size_t record_size(std::size_t payload_size);
+    // The same into `out`, which holds exactly record_size(payload) bytes: for a caller whose
+    // buffer is not a Bytes.
+    void seal_record_to(std::span<std::uint8_t> out, std::uint8_t type,
+                        std::span<const ByteView> payload_parts);
     // Opens a record body (what read_frame returns after the length prefix). A body shorter
     // than 17 bytes is Malformed("record too short") and leaves the counter alone; every other
     // attempt uses up a counter value, successful or not.

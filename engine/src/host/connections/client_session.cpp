@@ -49,14 +49,14 @@ bool ClientSession::closed() const {
     return closed_;
 }
 
-void ClientSession::queue_record(std::uint8_t type, crypto::Bytes payload) {
+void ClientSession::queue_record(std::uint8_t type, crypto::Bytes payload, ByteBuffer data) {
     std::lock_guard guard(send_mutex);
     if (!send_queue_)
         return;
-    backlog += payload.size();
+    backlog += payload.size() + data.size();
     // A send thread that has ended no longer takes items; the count then stays, which only
     // matters to a connection that is going away.
-    send_queue_->send(SendItem{type, std::move(payload)});
+    send_queue_->send(SendItem{type, std::move(payload), std::move(data)});
 }
 
 void ClientSession::close_session() {

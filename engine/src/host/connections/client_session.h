@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "platform/clock.h"
 #include "proto/handshake.h"
+#include "video/byte_buffer.h"
 #include "video/stream/control.h"
 
 #include <atomic>
@@ -28,6 +29,9 @@ namespace nolt {
 struct SendItem {
     std::uint8_t type = 0;
     crypto::Bytes payload;
+    // A video record's access unit: sealed after `payload` (its header) without being copied
+    // into it. Empty for every other record.
+    ByteBuffer data;
 };
 
 // The congestion state of a connection's streams; guarded by ClientSession::stream_mutex.
@@ -82,9 +86,10 @@ class ClientSession {
     // True once close_session ran.
     bool closed() const;
 
-    // Puts one record on the send queue and counts its payload in `backlog`; dropped without
-    // counting when there is no queue (not accepted yet, or closed).
-    void queue_record(std::uint8_t type, crypto::Bytes payload);
+    // Puts one record on the send queue and counts its payload (with `data`, a video unit that
+    // follows it) in `backlog`; dropped without counting when there is no queue (not accepted
+    // yet, or closed).
+    void queue_record(std::uint8_t type, crypto::Bytes payload, ByteBuffer data = {});
 
     // Not ready any more; the send queue closes; the socket is shut down both ways so both
     // threads of the connection end. Safe to call more than once and from any thread.

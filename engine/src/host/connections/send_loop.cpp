@@ -19,12 +19,14 @@ void ask_dropping_streams_for_keyframes(ClientSession& session, Clock& clock) {
 
 void send_loop(ClientSession& session, const net::Socket& socket, proto::RecordCipher& sealing,
                Receiver<SendItem>& queue, Clock& clock) {
-    crypto::Bytes record; // reused, so a steady stream of frames does not allocate
+    // Reused, so a steady stream of frames neither allocates nor clears memory per record.
+    ByteBuffer record;
     while (auto item = queue.recv()) {
-        const crypto::ByteView parts[] = {item->payload};
-        sealing.seal_record_into(record, item->type, parts);
-        const auto written = write_all(socket, record);
-        const std::uint64_t size = item->payload.size();
+        const crypto::ByteView parts[] = {item->payload, item->data.span()};
+        record.resize(proto::RecordCipher::record_size(item->payload.size() + item->data.size()));
+        sealing.seal_record_to(record.span(), item->type, parts);
+        const auto written = write_all(socket, record.span());
+        const std::uint64_t size = item->payload.size() + item->data.size();
         const std::uint64_t backlog = session.backlog.fetch_sub(size) - size;
         if (!written) {
             shutdown_both(socket);

@@ -43,23 +43,25 @@ Verdict judge_frame(ClientSession& session, std::uint32_t stream_id, bool keyfra
 
 void deliver_video_frame(ClientSession& session, std::uint32_t stream_id, std::uint8_t flags,
                          std::uint64_t pts_us, std::uint64_t capture_us, std::uint32_t frame_no,
-                         std::span<const std::uint8_t> bytes, Clock& clock) {
+                         ByteBuffer bytes, Clock& clock) {
     if (!session.ready.load())
         return;
     const std::uint64_t backlog = session.backlog.load();
     const bool keyframe = (flags & frame_flags::keyframe) != 0;
     if (judge_frame(session, stream_id, keyframe, backlog, clock) == Verdict::drop)
         return;
-    session.queue_record(video_record_type, proto::build_video_record(stream_id, flags, pts_us,
-                                                                      capture_us, frame_no, bytes));
+    session.queue_record(video_record_type,
+                         proto::video_record_header(stream_id, flags, pts_us, capture_us, frame_no),
+                         std::move(bytes));
 }
 
 FrameSink make_frame_sink(std::shared_ptr<ClientSession> session, std::uint32_t stream_id,
                           Clock& clock) {
     return [session = std::move(session), stream_id,
             &clock](std::uint8_t flags, std::uint64_t pts_us, std::uint64_t capture_us,
-                    std::uint32_t frame_no, std::span<const std::uint8_t> bytes) {
-        deliver_video_frame(*session, stream_id, flags, pts_us, capture_us, frame_no, bytes, clock);
+                    std::uint32_t frame_no, ByteBuffer bytes) {
+        deliver_video_frame(*session, stream_id, flags, pts_us, capture_us, frame_no,
+                            std::move(bytes), clock);
     };
 }
 

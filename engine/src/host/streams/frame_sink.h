@@ -22,7 +22,7 @@ inline constexpr std::uint64_t congestion_backlog_limit = 3145728; // 3 MiB
 // session's stream lock.
 void deliver_video_frame(ClientSession& session, std::uint32_t stream_id, std::uint8_t flags,
                          std::uint64_t pts_us, std::uint64_t capture_us, std::uint32_t frame_no,
-                         std::span<const std::uint8_t> bytes, Clock& clock = system_clock());
+                         ByteBuffer bytes, Clock& clock = system_clock());
 
 // The sink handed to a stream thread; it keeps the session alive as long as the stream runs.
 FrameSink make_frame_sink(std::shared_ptr<ClientSession> session, std::uint32_t stream_id,

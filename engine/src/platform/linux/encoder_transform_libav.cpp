@@ -14,6 +14,8 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -75,6 +77,19 @@ const char* h264_profile_name(std::uint32_t profile) {
     }
 }
 
+// libx264 threads for a stream: one thread encodes a 1080p picture in a fifth of a 60 fps
+// frame interval, and more threads cost CPU in hand-offs without making the picture much
+// sooner. Only streams with a larger pixel rate get more, as slices of the same picture (not
+// frame threads, which would hold pictures back).
+int x264_threads_for(PictureSize size, int rate_numerator, int rate_denominator) {
+    constexpr double pixels_per_thread = 1920.0 * 1080.0 * 60.0;
+    constexpr int max_threads = 4;
+    const double fps = static_cast<double>(rate_numerator) / std::max(rate_denominator, 1);
+    const double pixel_rate = static_cast<double>(size.width) * size.height * fps;
+    const auto wanted = static_cast<int>(std::ceil(pixel_rate / pixels_per_thread - 1e-9));
+    return std::clamp(wanted, 1, max_threads);
+}
+
 void apply_colour_description(const MediaType& type, AVCodecContext& context) {
     if (type.uint32(MediaAttribute::video_primaries) == 2u) {
         context.color_primaries = AVCOL_PRI_BT709;
@@ -123,6 +138,8 @@ class LibavTransform final : public EncoderTransform,
                                         std::uint32_t flags) override;
     TransformResult<void> process_output(std::uint32_t flags, OutputDataBuffer& buffer) override;
     TransformResult<void> shutdown() override;
+    // Pictures are wrapped, converted or uploaded straight from the sample's bytes.
+    bool reads_lent_input() const override { return true; }
 
   private:
     // TransformAttributes
@@ -479,6 +496,10 @@ TransformResult<void> LibavTransform::open_codec(const MediaType& output) {
     if (gop_size_)
         context->gop_size = static_cast<int>(std::min<std::uint32_t>(*gop_size_, INT32_MAX));
     context->sample_aspect_ratio = AVRational{1, 1};
+    if (description_.codec_name == "libx264") {
+        context->thread_count = x264_threads_for(size_, rate_numerator, rate_denominator);
+        context->thread_type = FF_THREAD_SLICE;
+    }
     apply_bit_rate(*context);
     apply_colour_description(output, *context);
 
@@ -552,15 +573,15 @@ TransformResult<FramePtr> LibavTransform::wrap_sample(std::shared_ptr<const Medi
     FramePtr frame(av_frame_alloc());
     if (frame == nullptr)
         return fail(hresult::e_outofmemory, what("picture"));
+    const std::span<const std::uint8_t> input = sample->input_bytes();
     auto owner = std::make_unique<std::shared_ptr<const MediaSample>>(sample);
     // libavcodec reads the picture in place; the buffer keeps the sample alive meanwhile.
-    frame->buf[0] =
-        av_buffer_create(const_cast<std::uint8_t*>(sample->bytes.data()), sample->bytes.size(),
-                         release_wrapped_sample, owner.get(), AV_BUFFER_FLAG_READONLY);
+    auto* bytes = const_cast<std::uint8_t*>(input.data());
+    frame->buf[0] = av_buffer_create(bytes, input.size(), release_wrapped_sample, owner.get(),
+                                     AV_BUFFER_FLAG_READONLY);
     if (frame->buf[0] == nullptr)
         return fail(hresult::e_outofmemory, what("picture"));
     owner.release(); // now owned by the AVBuffer
-    auto* bytes = const_cast<std::uint8_t*>(sample->bytes.data());
     frame->format = AV_PIX_FMT_NV12;
     frame->width = static_cast<int>(size_.width);
     frame->height = static_cast<int>(size_.height);
@@ -573,10 +594,11 @@ TransformResult<FramePtr> LibavTransform::wrap_sample(std::shared_ptr<const Medi
 
 TransformResult<FramePtr> LibavTransform::input_frame(std::shared_ptr<const MediaSample> sample) {
     const std::size_t luma = std::size_t{size_.width} * size_.height;
-    if (sample->bytes.size() != luma + luma / 2) {
+    const std::span<const std::uint8_t> input = sample->input_bytes();
+    if (input.size() != luma + luma / 2) {
         return fail(hresult::e_invalidarg,
                     fmt::format("an input sample of {} bytes for a {}x{} NV12 picture",
-                                sample->bytes.size(), size_.width, size_.height));
+                                input.size(), size_.width, size_.height));
     }
     if (layout_ == InputLayout::nv12)
         return wrap_sample(std::move(sample));
@@ -585,7 +607,7 @@ TransformResult<FramePtr> LibavTransform::input_frame(std::shared_ptr<const Medi
         if (int error = av_frame_make_writable(planar_.get()); error < 0) {
             return std::unexpected(libav_error(what("picture"), error));
         }
-        const std::uint8_t* source = sample->bytes.data();
+        const std::uint8_t* source = input.data();
         for (std::uint32_t row = 0; row < size_.height; ++row) {
             std::memcpy(planar_->data[0] + std::size_t(row) * planar_->linesize[0],
                         source + std::size_t(row) * size_.width, size_.width);

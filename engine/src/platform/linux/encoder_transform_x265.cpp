@@ -109,6 +109,8 @@ class X265Transform final : public EncoderTransform, private TransformAttributes
                                         std::uint32_t flags) override;
     TransformResult<void> process_output(std::uint32_t flags, OutputDataBuffer& buffer) override;
     TransformResult<void> shutdown() override;
+    // The picture is read straight from the sample's bytes, within process_input.
+    bool reads_lent_input() const override { return true; }
 
   private:
     // TransformAttributes
@@ -425,7 +427,8 @@ TransformResult<void> X265Transform::encode(const MediaSample& sample) {
     const std::size_t luma = std::size_t{size_.width} * size_.height;
     // libx265 takes planar chroma: the luma plane is read in place, the interleaved chroma
     // pairs are split into two planes.
-    const std::uint8_t* pairs = sample.bytes.data() + luma;
+    const std::uint8_t* bytes = sample.input_bytes().data();
+    const std::uint8_t* pairs = bytes + luma;
     const std::size_t chroma = chroma_u_.size();
     for (std::size_t i = 0; i < chroma; ++i) {
         chroma_u_[i] = pairs[2 * i];
@@ -433,7 +436,7 @@ TransformResult<void> X265Transform::encode(const MediaSample& sample) {
     }
     x265_picture picture;
     x265_picture_init(param_.get(), &picture);
-    picture.planes[0] = const_cast<std::uint8_t*>(sample.bytes.data());
+    picture.planes[0] = const_cast<std::uint8_t*>(bytes);
     picture.planes[1] = chroma_u_.data();
     picture.planes[2] = chroma_v_.data();
     picture.stride[0] = static_cast<int>(size_.width);
@@ -493,10 +496,11 @@ TransformResult<void> X265Transform::process_input(std::uint32_t stream,
     if (!ready_.empty())
         return fail(hresult::mf_e_notaccepting, "");
     const std::size_t luma = std::size_t{size_.width} * size_.height;
-    if (sample->bytes.size() != luma + luma / 2) {
+    const std::size_t size = sample->input_bytes().size();
+    if (size != luma + luma / 2) {
         return fail(hresult::e_invalidarg,
-                    fmt::format("an input sample of {} bytes for a {}x{} NV12 picture",
-                                sample->bytes.size(), size_.width, size_.height));
+                    fmt::format("an input sample of {} bytes for a {}x{} NV12 picture", size,
+                                size_.width, size_.height));
     }
     return encode(*sample);
 }

@@ -286,16 +286,24 @@ void MfEncoder::read_output_info() {
     }
 }
 
-TransformResult<std::shared_ptr<const MediaSample>> MfEncoder::input_sample(const VideoFrame& frame,
-                                                                            std::uint64_t pts_us) {
+TransformResult<std::shared_ptr<const MediaSample>>
+MfEncoder::input_sample(const VideoFrame& frame, const SharedFrame& lender, std::uint64_t pts_us) {
     // The previous sample's memory is reused once the transform no longer holds it.
     if (spare_sample_ == nullptr || spare_sample_.use_count() > 1) {
         spare_sample_ = std::make_shared<MediaSample>();
     }
     MediaSample& sample = *spare_sample_;
-    sample.bytes.resize(frame.nv12.size());
-    if (!frame.nv12.empty())
-        std::memcpy(sample.bytes.data(), frame.nv12.data(), frame.nv12.size());
+    if (lender != nullptr) {
+        sample.bytes.clear();
+        sample.lender = lender;
+        sample.lent = frame.nv12.span();
+    } else {
+        sample.lender.reset();
+        sample.lent = {};
+        sample.bytes.resize(frame.nv12.size());
+        if (!frame.nv12.empty())
+            std::memcpy(sample.bytes.data(), frame.nv12.data(), frame.nv12.size());
+    }
     sample.time = static_cast<std::int64_t>(pts_us * 10);
     sample.duration = max_fps_ > static_cast<std::uint64_t>(hundred_ns_per_second)
                           ? 0
@@ -306,16 +314,33 @@ TransformResult<std::shared_ptr<const MediaSample>> MfEncoder::input_sample(cons
 
 std::expected<std::vector<EncodedChunk>, std::string>
 MfEncoder::encode(const VideoFrame& frame, std::uint64_t pts_us, bool force_keyframe) {
+    return encode_picture(frame, nullptr, pts_us, force_keyframe);
+}
+
+std::expected<std::vector<EncodedChunk>, std::string>
+MfEncoder::encode_shared(const SharedFrame& frame, std::uint64_t pts_us, bool force_keyframe) {
+    const bool lend = frame != nullptr && transform_->reads_lent_input();
+    return encode_picture(*frame, lend ? frame : nullptr, pts_us, force_keyframe);
+}
+
+std::expected<std::vector<EncodedChunk>, std::string>
+MfEncoder::encode_picture(const VideoFrame& frame, const SharedFrame& lender, std::uint64_t pts_us,
+                          bool force_keyframe) {
     if (frame.width != width_ || frame.height != height_) {
         return std::unexpected(std::string(frame_size_changed_error));
     }
     if (force_keyframe && codec_api_ != nullptr) {
         (void)codec_api_->set_value(CodecProperty::force_key_frame, VariantUi4{1});
     }
-    auto sample = input_sample(frame, pts_us);
+    auto sample = input_sample(frame, lender, pts_us);
     auto encoded = sample ? (events_ != nullptr ? encode_async(std::move(*sample))
                                                 : encode_sync(std::move(*sample)))
                           : TransformResult<void>(std::unexpected(sample.error()));
+    // A lent picture goes back to its source as soon as the transform has let go of it.
+    if (spare_sample_ != nullptr && spare_sample_.use_count() == 1) {
+        spare_sample_->lender.reset();
+        spare_sample_->lent = {};
+    }
     if (!encoded) {
         return std::unexpected(fmt::format("{}: {}", name_, transform_error_text(encoded.error())));
     }

@@ -64,6 +64,9 @@ class MfEncoder final : public VideoEncoder {
 
     std::expected<std::vector<EncodedChunk>, std::string>
     encode(const VideoFrame& frame, std::uint64_t pts_us, bool force_keyframe) override;
+    // A transform that reads input in place is lent the picture instead of a copy of it.
+    std::expected<std::vector<EncodedChunk>, std::string>
+    encode_shared(const SharedFrame& frame, std::uint64_t pts_us, bool force_keyframe) override;
     void set_rate(std::uint64_t bitrate_kbps, std::uint64_t max_fps) override;
     std::string name() const override { return name_; }
 
@@ -71,8 +74,13 @@ class MfEncoder final : public VideoEncoder {
     std::uint32_t pending_input_requests() const { return need_input_; }
 
   private:
-    TransformResult<std::shared_ptr<const MediaSample>> input_sample(const VideoFrame& frame,
-                                                                     std::uint64_t pts_us);
+    // `lender`, when given, holds `frame` and the sample borrows its bytes.
+    TransformResult<std::shared_ptr<const MediaSample>>
+    input_sample(const VideoFrame& frame, const SharedFrame& lender, std::uint64_t pts_us);
+    std::expected<std::vector<EncodedChunk>, std::string> encode_picture(const VideoFrame& frame,
+                                                                         const SharedFrame& lender,
+                                                                         std::uint64_t pts_us,
+                                                                         bool force_keyframe);
     TransformResult<void> encode_async(std::shared_ptr<const MediaSample> sample);
     TransformResult<void> encode_sync(std::shared_ptr<const MediaSample> sample);
     TransformResult<void> drain_output();

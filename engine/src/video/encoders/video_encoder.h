@@ -26,6 +26,13 @@ class VideoEncoder {
     virtual std::expected<std::vector<EncodedChunk>, std::string>
     encode(const VideoFrame& frame, std::uint64_t pts_us, bool force_keyframe) = 0;
 
+    // The same for a picture the caller shares: an encoder that can read it in place keeps a
+    // reference instead of copying it.
+    virtual std::expected<std::vector<EncodedChunk>, std::string>
+    encode_shared(const SharedFrame& frame, std::uint64_t pts_us, bool force_keyframe) {
+        return encode(*frame, pts_us, force_keyframe);
+    }
+
     virtual void set_rate(std::uint64_t bitrate_kbps, std::uint64_t max_fps) = 0;
 
     // The display name shown in logs.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace nolt {
 
@@ -34,6 +36,11 @@ constexpr std::array<YuvColour, 7> bars{
     from_rgb(235, 16, 235),  from_rgb(235, 16, 16),  from_rgb(16, 16, 235),
 };
 static_assert(bars[0] == yuv_colour(218, 128, 128) && bars[6] == yuv_colour(43, 224, 119));
+
+// Where the overlay goes, relative to the middle row: the block above, the clock line below.
+constexpr std::int64_t block_above_middle = 90;
+constexpr std::int64_t block_height = 60;
+constexpr std::int64_t clock_height = 7 * font_dot;
 
 void fill_black(VideoFrame& picture) {
     const std::size_t luma = picture.width * picture.height;
@@ -76,20 +83,75 @@ void draw_test_overlay(VideoFrame& picture, std::uint64_t counter, std::uint64_t
     const auto h = static_cast<std::int64_t>(picture.height);
     const std::uint64_t span = w - 40 < 2 ? 1 : static_cast<std::uint64_t>(w - 40);
     const auto x = static_cast<std::int64_t>((8 * counter) % span);
-    fill_rect(picture, x, h / 2 - 90, 40, 60, block);
+    fill_rect(picture, x, h / 2 - block_above_middle, 40, block_height, block);
     const std::string line =
         fmt::format("{} {:02}:{:02}:{:02}.{:03}", counter, unix_us / 3'600'000'000 % 24,
                     unix_us / 60'000'000 % 60, unix_us / 1'000'000 % 60, unix_us / 1000 % 1000);
     draw_text(picture, line, 40, h / 2, clock_text);
 }
 
+struct RecycledPictures {
+    static constexpr std::size_t max_kept = 4;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<VideoFrame>> free;
+};
+
+namespace {
+
+// The rows that draw_test_overlay may touch: [first, last), both even so that the band's
+// chroma rows are whole.
+struct RowBand {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+RowBand test_overlay_rows(std::uint64_t height) {
+    const auto h = static_cast<std::int64_t>(height);
+    const std::int64_t first = std::clamp<std::int64_t>(h / 2 - block_above_middle, 0, h);
+    const std::int64_t last = std::clamp<std::int64_t>(h / 2 + clock_height, 0, h);
+    return {static_cast<std::uint64_t>(first & ~std::int64_t{1}),
+            std::min(static_cast<std::uint64_t>((last + 1) & ~std::int64_t{1}), height)};
+}
+
+// Copies the overlay's rows of the background over a picture drawn earlier, so it holds the
+// background alone again without rewriting the whole picture.
+void restore_overlay_rows(VideoFrame& picture, const VideoFrame& background) {
+    const RowBand band = test_overlay_rows(picture.height);
+    const std::size_t width = picture.width;
+    const std::size_t luma = width * picture.height;
+    std::memcpy(picture.nv12.data() + band.first * width,
+                background.nv12.data() + band.first * width, (band.last - band.first) * width);
+    const std::size_t chroma_first = luma + band.first / 2 * width;
+    const std::size_t chroma_last =
+        std::min<std::size_t>(luma + (band.last + 1) / 2 * width, picture.nv12.size());
+    std::memcpy(picture.nv12.data() + chroma_first, background.nv12.data() + chroma_first,
+                chroma_last - chroma_first);
+}
+
+// Shares a picture with the stream; when the last holder lets go, it goes back to `recycled`.
+SharedFrame share_recycled(std::unique_ptr<VideoFrame> picture,
+                           std::shared_ptr<RecycledPictures> recycled) {
+    return SharedFrame(picture.release(), [recycled = std::move(recycled)](const VideoFrame* p) {
+        std::unique_ptr<VideoFrame> owned(const_cast<VideoFrame*>(p));
+        std::lock_guard guard(recycled->mutex);
+        if (recycled->free.size() < RecycledPictures::max_kept)
+            recycled->free.push_back(std::move(owned));
+    });
+}
+
+} // namespace
+
 TestPatternSource::TestPatternSource(std::uint32_t label, Clock& clock)
-    : next_due_(clock.now()), label_(label), clock_(clock) {}
+    : next_due_(clock.now()), label_(label), clock_(clock),
+      recycled_(std::make_shared<RecycledPictures>()) {}
 
 std::expected<void, HostError>
 TestPatternSource::configure(std::uint64_t width, std::uint64_t height, std::uint64_t max_fps) {
-    if (width != width_ || height != height_)
+    if (width != width_ || height != height_) {
         background_.reset();
+        std::lock_guard guard(recycled_->mutex);
+        recycled_->free.clear();
+    }
     width_ = width;
     height_ = height;
     max_fps_ = std::max<std::uint64_t>(max_fps, 1);
@@ -122,19 +184,36 @@ const VideoFrame& TestPatternSource::background() {
     return *background_;
 }
 
+std::unique_ptr<VideoFrame> TestPatternSource::blank_picture() {
+    const VideoFrame& still = background();
+    std::unique_ptr<VideoFrame> picture;
+    {
+        std::lock_guard guard(recycled_->mutex);
+        if (!recycled_->free.empty()) {
+            picture = std::move(recycled_->free.back());
+            recycled_->free.pop_back();
+        }
+    }
+    // A picture of an older size (released after a resize) is not reused.
+    if (picture != nullptr && picture->width == still.width && picture->height == still.height) {
+        restore_overlay_rows(*picture, still);
+        return picture;
+    }
+    picture = std::make_unique<VideoFrame>(
+        VideoFrame{ByteBuffer::copy_of(still.nv12), still.width, still.height});
+    return picture;
+}
+
 std::expected<std::optional<CapturedFrame>, std::string>
 TestPatternSource::next_frame(std::chrono::nanoseconds timeout) {
     if (!wait_until_due(timeout))
         return std::nullopt;
 
-    const VideoFrame& still = background();
-    auto picture = std::make_shared<VideoFrame>(
-        VideoFrame{pool_.acquire(still.nv12.size()), still.width, still.height});
-    std::memcpy(picture->nv12.data(), still.nv12.data(), still.nv12.size());
+    std::unique_ptr<VideoFrame> picture = blank_picture();
     const std::uint64_t unix_us = now_unix_micros(clock_);
     draw_test_overlay(*picture, counter_, unix_us);
     ++counter_;
-    return CapturedFrame{std::move(picture), unix_us};
+    return CapturedFrame{share_recycled(std::move(picture), recycled_), unix_us};
 }
 
 SourceFactory make_test_source(std::uint32_t label, Clock& clock) {

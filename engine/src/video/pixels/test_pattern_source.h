@@ -13,6 +13,8 @@
 
 namespace nolt {
 
+struct RecycledPictures;
+
 class TestPatternSource final : public FrameSource {
   public:
     // Starts at 1920 x 1080 and 60 pictures per second; the first picture is due at once.
@@ -29,6 +31,8 @@ class TestPatternSource final : public FrameSource {
     // Waits for the next due time; false when it is further away than `timeout`.
     bool wait_until_due(std::chrono::nanoseconds timeout);
     const VideoFrame& background();
+    // A picture holding the background, taken back from an earlier one when one is free.
+    std::unique_ptr<VideoFrame> blank_picture();
 
     std::optional<VideoFrame> background_;
     Clock::MonoTime next_due_;
@@ -38,7 +42,8 @@ class TestPatternSource final : public FrameSource {
     std::uint64_t counter_ = 0;
     std::uint32_t label_ = 0;
     Clock& clock_;
-    BufferPool pool_;
+    // Pictures the stream has let go of: each is the background with an overlay drawn in.
+    std::shared_ptr<RecycledPictures> recycled_;
 };
 
 // The static part of the test picture at a size: everything but the block and the clock.

@@ -203,7 +203,7 @@ class StreamLoop {
             pending_.clear();
         }
 
-        auto chunks = encoder_->encode(*picture, pts, force_keyframe_);
+        auto chunks = encoder_->encode_shared(picture, pts, force_keyframe_);
         if (!chunks)
             return encode_failed(chunks.error());
 
@@ -214,7 +214,7 @@ class StreamLoop {
             pending_.pop_front();
 
         for (EncodedChunk& chunk : *chunks) {
-            if (!deliver(chunk))
+            if (!deliver(std::move(chunk)))
                 break;
         }
         return {};
@@ -266,7 +266,7 @@ class StreamLoop {
     }
 
     // False once the stream is being stopped: nothing more is delivered.
-    bool deliver(const EncodedChunk& chunk) {
+    bool deliver(EncodedChunk chunk) {
         consecutive_failures_ = 0;
         const PendingTimestamp stamp = match_pending(chunk.pts_us);
         std::uint8_t flags = flags_for(chunk.bytes);
@@ -275,7 +275,7 @@ class StreamLoop {
             return false;
         if (stamp.repeat)
             flags |= frame_flags::repeat;
-        args_.sink(flags, chunk.pts_us, stamp.capture_us, frame_no, chunk.bytes.span());
+        args_.sink(flags, chunk.pts_us, stamp.capture_us, frame_no, std::move(chunk.bytes));
         return true;
     }
 

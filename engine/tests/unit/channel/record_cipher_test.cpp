@@ -159,6 +159,27 @@ TEST(RecordCipher, SealingIntoAReusedBufferFromPartsGivesTheSameRecord) {
         many_payload.insert(many_payload.end(), data.begin(), data.end());
     parts.seal_record_into(buffer, 16, many);
     EXPECT_EQ(buffer, whole.seal_record(16, many_payload));
+
+    // A video header and its unit: the header is gathered with the unit's first bytes up to a
+    // block boundary, whatever their sizes; the record must not change.
+    const std::size_t header_sizes[] = {0, 15, 25, 31, 63};
+    const std::size_t unit_sizes[] = {0, 1, 5, 6, 7, 16, 4099};
+    for (std::size_t header_size : header_sizes) {
+        for (std::size_t unit_size : unit_sizes) {
+            Bytes video_header(header_size), unit(unit_size);
+            for (std::size_t i = 0; i < header_size; ++i)
+                video_header[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            for (std::size_t i = 0; i < unit_size; ++i)
+                unit[i] = static_cast<std::uint8_t>(i * 13 + 5);
+            Bytes joined = video_header;
+            joined.insert(joined.end(), unit.begin(), unit.end());
+            const ByteView video_parts[] = {video_header, unit};
+            Bytes out(RecordCipher::record_size(joined.size()));
+            parts.seal_record_to(out, video_record_type, video_parts);
+            EXPECT_EQ(out, whole.seal_record(video_record_type, joined))
+                << header_size << " + " << unit_size;
+        }
+    }
 }
 
 TEST(VideoRecord, HeaderLayoutAndRecordSize) {

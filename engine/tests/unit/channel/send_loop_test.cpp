@@ -49,12 +49,15 @@ TEST(SendLoopTest, WritesSealedRecordsInQueueOrderAndEmptiesTheBacklog) {
     std::thread sender([&] { send_loop(*f.session, f.host_end, sealing, *f.queue, f.clock); });
     f.session->queue_record(16, crypto::Bytes{'{', '}'});
     f.session->queue_record(17, crypto::Bytes(1000, 7));
+    // A video record's unit travels beside its header and is sealed right after it.
+    f.session->queue_record(17, crypto::Bytes(25, 3), ByteBuffer::copy_of(crypto::Bytes(3000, 9)));
     f.session->queue_record(16, crypto::Bytes{});
 
     SocketStream stream(f.headset_end, system_clock());
     stream.set_deadline(system_clock().now() + 5s);
     proto::RecordCipher opening(key);
-    const std::pair<std::uint8_t, std::size_t> expected[] = {{16, 2}, {17, 1000}, {16, 0}};
+    const std::pair<std::uint8_t, std::size_t> expected[] = {
+        {16, 2}, {17, 1000}, {17, 3025}, {16, 0}};
     for (const auto& [type, size] : expected) {
         auto body = proto::read_frame(stream, proto::record_frame_limit);
         ASSERT_TRUE(body);
@@ -62,6 +65,12 @@ TEST(SendLoopTest, WritesSealedRecordsInQueueOrderAndEmptiesTheBacklog) {
         ASSERT_TRUE(record);
         EXPECT_EQ(record->type, type);
         EXPECT_EQ(record->payload.size(), size);
+        if (size == 3025) {
+            EXPECT_EQ(crypto::Bytes(record->payload.begin(), record->payload.begin() + 25),
+                      crypto::Bytes(25, 3));
+            EXPECT_EQ(crypto::Bytes(record->payload.begin() + 25, record->payload.end()),
+                      crypto::Bytes(3000, 9));
+        }
     }
     // The queue ends when the session closes; the loop returns once it is drained.
     f.session->close_session();

@@ -166,6 +166,30 @@ TEST_P(LibavTransformTest, EncodesADecodableStreamWithForcedIdrPictures) {
     EXPECT_THAT(late.messages, IsEmpty());
 }
 
+// The transform reads a shared picture in place: the units are the same as from a copy of it,
+// and the picture is let go once the call returns (a source reuses it).
+TEST_P(LibavTransformTest, LentPicturesEncodeLikeCopiesAndAreLetGo) {
+    const Codec codec = GetParam();
+    auto copying = software_encoder(codec);
+    auto lending = software_encoder(codec);
+    ASSERT_NE(copying, nullptr);
+    ASSERT_NE(lending, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t pts = 1 + static_cast<std::uint64_t>(i) * 33333;
+        auto picture = std::make_shared<const VideoFrame>(moving_frame(i));
+        auto copied = copying->encode(*picture, pts, i == 0 || i == 5);
+        auto lent = lending->encode_shared(picture, pts, i == 0 || i == 5);
+        ASSERT_TRUE(copied.has_value()) << copied.error();
+        ASSERT_TRUE(lent.has_value()) << lent.error();
+        EXPECT_EQ(picture.use_count(), 1) << "picture " << i << " is still held";
+        ASSERT_EQ(copied->size(), lent->size());
+        for (std::size_t u = 0; u < copied->size(); ++u) {
+            EXPECT_EQ((*copied)[u].bytes.to_vector(), (*lent)[u].bytes.to_vector())
+                << "picture " << i << " unit " << u;
+        }
+    }
+}
+
 TEST_P(LibavTransformTest, PictureOfAnotherSizeFails) {
     auto encoder = software_encoder(GetParam());
     ASSERT_NE(encoder, nullptr);

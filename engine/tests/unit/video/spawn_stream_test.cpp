@@ -42,7 +42,7 @@ TEST(SpawnStream, TestPatternStreamsUntilStopped) {
     auto handle = spawn_stream(
         4, "display-1", Codec::h264, 161, 91, 30, 5000, make_test_source(2), factory,
         [record](std::uint8_t flags, std::uint64_t, std::uint64_t, std::uint32_t number,
-                 std::span<const std::uint8_t> bytes) {
+                 ByteBuffer bytes) {
             std::lock_guard guard(record->mutex);
             record->flags.push_back(flags);
             record->numbers.push_back(number);

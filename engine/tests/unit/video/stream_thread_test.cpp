@@ -159,7 +159,7 @@ class StreamThreadTest : public ::testing::Test {
             .encoder_factory = factory,
             .sink =
                 [world = world_](std::uint8_t flags, std::uint64_t pts, std::uint64_t capture,
-                                 std::uint32_t frame_no, std::span<const std::uint8_t> bytes) {
+                                 std::uint32_t frame_no, ByteBuffer bytes) {
                     std::function<void()> hook;
                     {
                         std::lock_guard guard(world->mutex);

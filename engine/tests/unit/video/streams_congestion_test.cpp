@@ -21,6 +21,13 @@ constexpr std::uint32_t stream_id = 7;
 constexpr std::uint64_t limit = 3145728;    // 3 MiB
 constexpr std::uint64_t low_water = 524288; // 512 KiB
 
+// What the send loop seals: the header, then the unit that travels beside it.
+crypto::Bytes record_payload(const SendItem& item) {
+    crypto::Bytes payload = item.payload;
+    payload.insert(payload.end(), item.data.begin(), item.data.end());
+    return payload;
+}
+
 class Congestion : public ::testing::Test {
   protected:
     Congestion() {
@@ -35,8 +42,8 @@ class Congestion : public ::testing::Test {
     // Delivers one frame with the backlog set to `backlog`; true when it was queued.
     bool deliver(std::uint8_t flags, std::uint64_t backlog) {
         session.backlog.store(backlog);
-        deliver_video_frame(session, stream_id, flags, 1000 + frame_no_, 5000, frame_no_, unit_,
-                            clock);
+        deliver_video_frame(session, stream_id, flags, 1000 + frame_no_, 5000, frame_no_,
+                            ByteBuffer::copy_of(unit_), clock);
         ++frame_no_;
         return queue_.try_recv().has_value();
     }
@@ -75,14 +82,14 @@ class Congestion : public ::testing::Test {
 TEST_F(Congestion, QueuesTheVideoRecordAndCountsItsPayload) {
     session.backlog.store(0);
     const std::uint8_t unit[] = {0, 0, 0, 1, 0x67, 0x42};
-    deliver_video_frame(session, stream_id, key, 1234, 5678, 9, unit, clock);
+    deliver_video_frame(session, stream_id, key, 1234, 5678, 9, ByteBuffer::copy_of(unit), clock);
 
     const auto expected = proto::build_video_record(stream_id, key, 1234, 5678, 9, unit);
     EXPECT_EQ(session.backlog.load(), expected.size());
     auto item = queue_.try_recv();
     ASSERT_TRUE(item);
     EXPECT_EQ(item->type, 17);
-    EXPECT_EQ(item->payload, expected);
+    EXPECT_EQ(record_payload(*item), expected);
 }
 
 TEST_F(Congestion, FramesForASessionThatIsNotReadyAreDropped) {
@@ -144,7 +151,7 @@ TEST_F(Congestion, StreamsOfOneSessionAreJudgedSeparately) {
     enter_drop_mode();
     session.backlog.store(0);
     const std::uint8_t unit[] = {0, 0, 1, 0x41};
-    deliver_video_frame(session, stream_id + 1, 0, 1, 1, 0, unit, clock);
+    deliver_video_frame(session, stream_id + 1, 0, 1, 1, 0, ByteBuffer::copy_of(unit), clock);
     EXPECT_GT(session.backlog.load(), 0u); // the other stream's frame went out
     EXPECT_TRUE(dropping());
 }
@@ -157,10 +164,10 @@ TEST_F(Congestion, TheSinkKeepsTheSessionAndDelivers) {
     shared.reset();
     ASSERT_FALSE(weak.expired());
     const std::uint8_t unit[] = {0, 0, 1, 0x65};
-    sink(key, 10, 20, 0, unit);
+    sink(key, 10, 20, 0, ByteBuffer::copy_of(unit));
     auto item = queue->try_recv();
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->payload, proto::build_video_record(11, key, 10, 20, 0, unit));
+    EXPECT_EQ(record_payload(*item), proto::build_video_record(11, key, 10, 20, 0, unit));
     sink = nullptr;
     EXPECT_TRUE(weak.expired());
 }

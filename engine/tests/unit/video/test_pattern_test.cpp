@@ -190,5 +190,38 @@ TEST(TestPattern, SizeChangeRedrawsTheBackgroundAndFpsZeroCountsAsOne) {
     waiter.join();
 }
 
+// Pictures the stream has let go of are drawn over again: each must still equal the background
+// with its own overlay, whatever the earlier one had, and a picture still held must not change.
+TEST(TestPattern, ReusedPicturesEqualFreshOnesAndHeldOnesStayUnchanged) {
+    for (auto [width, height] :
+         {std::pair<std::uint64_t, std::uint64_t>{1280, 720}, {64, 36}, {2, 2}}) {
+        fake::VirtualClock clock;
+        TestPatternSource source(3, clock);
+        ASSERT_TRUE(source.configure(width, height, 60).has_value());
+        const VideoFrame background = draw_test_background(width, height, 3);
+        auto expected = [&](std::uint64_t counter, std::uint64_t unix_us) {
+            VideoFrame f{ByteBuffer::copy_of(background.nv12), width, height};
+            draw_test_overlay(f, counter, unix_us);
+            return f.nv12.to_vector();
+        };
+        SharedFrame held;
+        std::vector<std::uint8_t> held_bytes;
+        for (std::uint64_t counter = 0; counter < 40; ++counter) {
+            // Minutes apart, so the clock line changes in every digit.
+            clock.advance(std::chrono::minutes(7) + 1234us);
+            auto next = source.next_frame(10ms);
+            ASSERT_TRUE(next.has_value() && next->has_value());
+            const CapturedFrame& captured = **next;
+            ASSERT_EQ(captured.frame->nv12.to_vector(), expected(counter, captured.capture_us))
+                << width << "x" << height << " picture " << counter;
+            if (counter == 5) {
+                held = captured.frame;
+                held_bytes = held->nv12.to_vector();
+            }
+        }
+        EXPECT_EQ(held->nv12.to_vector(), held_bytes);
+    }
+}
+
 } // namespace
 } // namespace nolt

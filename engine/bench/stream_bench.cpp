@@ -1,0 +1,485 @@
+// The whole stream path: what the engine's CPU costs per delivered frame while a headset streams
+// a test display, against a plain pipeline doing the same work on the same pictures at the same
+// time, and how long a picture takes from capture to arrival at the headset.
+//
+// For H.264 and HEVC (NOLT_ENCODER=software) at 1280x720 and 1920x1080 and for the I_PCM
+// encoder (NOLT_ENCODER=pcm), all at 60 fps:
+//   engine       the real nolt-engine, headless; a Python headset (stream_bench_client.py, over
+//                the test client of engine/tests/e2e/lib) pairs, streams for a few seconds and
+//                reads the engine's utime and stime from /proc around that window, and each
+//                record's capture time against its own clock at arrival.
+//   plain        run in this process during the same window: libavcodec libx264
+//                ultrafast/zerolatency with one thread (libx265 ultrafast/zerolatency,
+//                pools=none, frame-threads=1), the engine's bit rate, no B-frames, then
+//                AES-256-GCM sealing of each unit with OpenSSL. For I_PCM: a copy of each unit
+//                that the engine's I_PCM writer makes of the pictures, and its sealing.
+//   plain+cabac  H.264 only: the same with CABAC, which the engine asks libx264 for and
+//                ultrafast leaves off; engine / plain+cabac is what the engine adds on top of
+//                the encoder it configures.
+// Pictures are the test display's own (same label, size, moving block and clock line). It
+// prints latency p50/p99, CPU per frame in ms (user+system) and the ratio engine / plain. It
+// asserts nothing. Load on the machine shows in the figures: note it (uptime) with them.
+//
+// Run (a release build):
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+//   cmake --build build-rel --target stream_bench
+//   build-rel/engine/bench/stream_bench [seconds per case, default 5] [case filter, e.g. "h264
+//   1920"]
+// NOLT_ENGINE_BIN runs another engine binary than the one built alongside.
+
+#include "video/encoders/pcm_encoder.h"
+#include "video/pixels/test_pattern_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace nolt;
+
+constexpr std::uint64_t fps = 60;
+constexpr std::size_t picture_count = 30;
+
+struct Case {
+    std::string codec;   // "h264" or "hevc"
+    std::string encoder; // NOLT_ENCODER
+    std::uint64_t width;
+    std::uint64_t height;
+};
+
+struct CpuTime {
+    double user = 0; // seconds
+    double system = 0;
+};
+
+// RUSAGE_SELF for a whole pipeline (libx265 runs threads of its own), RUSAGE_THREAD for the
+// part of one thread's work that is measured.
+CpuTime cpu_time(int who = RUSAGE_SELF) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+struct EngineRun {
+    std::uint64_t frames = 0;
+    CpuTime cpu;
+    double seconds = 0;
+    int threads = 0;
+    std::vector<double> latency_us;
+    std::uint64_t bitrate_kbps = 0;
+    std::uint32_t serial = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The client's lines: "stream SERIAL KBPS" once the stream runs (`on_stream` prepares the
+// plain pipelines), "measuring" when its window opens (`on_window` starts them), then the
+// JSON result (the plain pipelines stop).
+std::optional<EngineRun>
+run_engine(const Case& c, double seconds,
+           const std::function<void(std::uint32_t, std::uint64_t)>& on_stream,
+           const std::function<void()>& on_window) {
+    const char* engine = std::getenv("NOLT_ENGINE_BIN");
+    const std::string command = fmt::format(
+        "/usr/bin/python3 '{}/stream_bench_client.py' --engine '{}' --lib '{}' --encoder {} "
+        "--codec {} --width {} --height {} --fps {} --seconds {}",
+        NOLT_BENCH_DIR, engine != nullptr ? engine : NOLT_ENGINE_PATH, NOLT_E2E_LIB, c.encoder,
+        c.codec, c.width, c.height, fps, seconds);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string line;
+    std::optional<nlohmann::json> result;
+    for (int ch = 0; (ch = std::fgetc(pipe.get())) != EOF;) {
+        if (ch != '\n') {
+            line.push_back(static_cast<char>(ch));
+            continue;
+        }
+        std::uint32_t serial = 0;
+        std::uint64_t kbps = 0;
+        if (std::sscanf(line.c_str(), "stream %u %lu", &serial, &kbps) == 2) {
+            on_stream(serial, kbps);
+        } else if (line == "measuring") {
+            on_window();
+        } else if (auto parsed = nlohmann::json::parse(line, nullptr, false); parsed.is_object()) {
+            result = std::move(parsed);
+        } else {
+            fmt::print(stderr, "client: {}\n", line);
+        }
+        line.clear();
+    }
+    if (!result)
+        return std::nullopt;
+    const nlohmann::json& parsed = *result;
+    EngineRun run;
+    run.frames = parsed["frames"].get<std::uint64_t>();
+    run.cpu = {parsed["utime"].get<double>(), parsed["stime"].get<double>()};
+    run.seconds = parsed["seconds"].get<double>();
+    run.threads = parsed["threads"].get<int>();
+    run.latency_us = parsed["latency_us"].get<std::vector<double>>();
+    run.bitrate_kbps = parsed["bitrate_kbps"].get<std::uint64_t>();
+    run.serial = parsed["serial"].get<std::uint32_t>();
+    run.bytes = parsed["bytes"].get<std::uint64_t>();
+    return run;
+}
+
+// The test display's pictures, as its source draws them one after the other.
+std::vector<VideoFrame> test_pictures(const Case& c, std::uint32_t serial) {
+    const VideoFrame background = draw_test_background(c.width, c.height, serial);
+    std::vector<VideoFrame> pictures;
+    std::uint64_t unix_us = 1'700'000'000'000'000;
+    for (std::size_t n = 0; n < picture_count; ++n) {
+        VideoFrame picture{ByteBuffer::copy_of(background.nv12), c.width, c.height};
+        draw_test_overlay(picture, n, unix_us);
+        unix_us += 1'000'000 / fps;
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+// AES-256-GCM of one unit per call, nonce from a counter, as a record is sealed.
+class Sealer {
+  public:
+    Sealer() : context_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+        std::array<unsigned char, 32> key{};
+        RAND_bytes(key.data(), key.size());
+        EVP_EncryptInit_ex(context_.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+    }
+
+    void seal(const std::uint8_t* data, std::size_t size) {
+        std::array<unsigned char, 12> nonce{};
+        for (int i = 0; i < 8; ++i)
+            nonce[4 + i] = static_cast<unsigned char>(counter_ >> (56 - 8 * i));
+        ++counter_;
+        out_.resize(size + 16);
+        int written = 0;
+        EVP_EncryptInit_ex(context_.get(), nullptr, nullptr, nullptr, nonce.data());
+        EVP_EncryptUpdate(context_.get(), out_.data(), &written, data, static_cast<int>(size));
+        int final_written = 0;
+        EVP_EncryptFinal_ex(context_.get(), out_.data() + written, &final_written);
+        EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG, 16, out_.data() + size);
+    }
+
+  private:
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context_;
+    std::vector<unsigned char> out_;
+    std::uint64_t counter_ = 0;
+};
+
+struct FramePtrDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FramePtrDeleter>;
+
+// The pictures in the layout the encoder takes: NV12 as they are, or planar for libx265.
+std::vector<FramePtr> encoder_pictures(const std::vector<VideoFrame>& pictures, bool planar) {
+    std::vector<FramePtr> frames;
+    for (const VideoFrame& picture : pictures) {
+        FramePtr frame(av_frame_alloc());
+        frame->format = planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+        frame->width = static_cast<int>(picture.width);
+        frame->height = static_cast<int>(picture.height);
+        av_frame_get_buffer(frame.get(), 0);
+        const std::uint8_t* luma = picture.nv12.data();
+        const std::uint8_t* chroma = luma + picture.width * picture.height;
+        for (std::uint64_t y = 0; y < picture.height; ++y)
+            std::memcpy(frame->data[0] + y * frame->linesize[0], luma + y * picture.width,
+                        picture.width);
+        for (std::uint64_t y = 0; y < picture.height / 2; ++y) {
+            const std::uint8_t* row = chroma + y * picture.width;
+            if (!planar) {
+                std::memcpy(frame->data[1] + y * frame->linesize[1], row, picture.width);
+                continue;
+            }
+            for (std::uint64_t x = 0; x < picture.width / 2; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = row[2 * x];
+                frame->data[2][y * frame->linesize[2] + x] = row[2 * x + 1];
+            }
+        }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+struct PlainRun {
+    std::uint64_t frames = 0;
+    CpuTime cpu;  // the work alone
+    CpuTime wake; // waiting for each picture's turn and waking up
+    std::uint64_t bytes = 0;
+};
+
+// One plain pipeline: made ready before the engine's window opens, then run on a thread of its
+// own until the window closes, so both meet the same load on the machine.
+// Paced at the stream's rate like the engine (a thread that never sleeps is charged more of the
+// time a loaded host takes its CPU away). The ratio is given against the work alone and, as a
+// second figure, against the work plus the pipeline's own sleeping and waking per picture,
+// which the engine pays too and which costs much on some virtual machines.
+class PlainPipeline {
+  public:
+    virtual ~PlainPipeline() = default;
+    virtual void run(std::stop_token stop) = 0;
+    const PlainRun& result() const { return run_; }
+
+  protected:
+    // Waits for picture `n`'s turn; what that costs is counted apart.
+    void pace(std::uint64_t n) {
+        if (n == 0)
+            start_ = std::chrono::steady_clock::now();
+        const CpuTime before = cpu_time(RUSAGE_THREAD);
+        std::this_thread::sleep_until(start_ + n * std::chrono::microseconds(1'000'000 / fps));
+        const CpuTime after = cpu_time(RUSAGE_THREAD);
+        run_.wake.user += after.user - before.user;
+        run_.wake.system += after.system - before.system;
+    }
+
+    PlainRun run_;
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
+
+// libavcodec, one picture after the other, then sealing of each unit.
+class PlainCodecPipeline final : public PlainPipeline {
+  public:
+    static std::unique_ptr<PlainCodecPipeline> open(const Case& c,
+                                                    const std::vector<VideoFrame>& pictures,
+                                                    std::uint64_t bitrate_kbps, bool cabac) {
+        const bool hevc = c.codec == "hevc";
+        const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+        if (codec == nullptr)
+            return nullptr;
+        CodecContextPtr context(avcodec_alloc_context3(codec),
+                                [](AVCodecContext* p) { avcodec_free_context(&p); });
+        const std::int64_t bps = static_cast<std::int64_t>(bitrate_kbps) * 1000;
+        context->width = static_cast<int>(c.width);
+        context->height = static_cast<int>(c.height);
+        context->time_base = AVRational{1, static_cast<int>(fps)};
+        context->framerate = AVRational{static_cast<int>(fps), 1};
+        context->pix_fmt = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+        context->max_b_frames = 0;
+        context->gop_size = 36000;
+        context->bit_rate = bps;
+        context->rc_max_rate = bps;
+        context->rc_buffer_size = static_cast<int>(bps / 2);
+        context->thread_count = 1;
+        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+        if (cabac)
+            av_opt_set(context->priv_data, "coder", "cabac", 0);
+        if (hevc) {
+            av_opt_set(context->priv_data, "x265-params",
+                       "log-level=error:pools=none:frame-threads=1:bframes=0", 0);
+        }
+        if (avcodec_open2(context.get(), codec, nullptr) < 0)
+            return nullptr;
+        return std::unique_ptr<PlainCodecPipeline>(
+            new PlainCodecPipeline(std::move(context), encoder_pictures(pictures, hevc), hevc));
+    }
+
+    void run(std::stop_token stop) override {
+        std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(
+            av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+        // libx265 runs a thread of its own even with one frame thread: count the process
+        // then (nothing else of it works meanwhile); libx264 with one thread runs here.
+        const int who = hevc_ ? RUSAGE_SELF : RUSAGE_THREAD;
+        const CpuTime before = cpu_time(who);
+        for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
+            pace(n);
+            AVFrame* frame = pictures_[n % pictures_.size()].get();
+            frame->pts = static_cast<std::int64_t>(n);
+            frame->pict_type = n == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            if (avcodec_send_frame(context_.get(), frame) < 0)
+                break;
+            while (avcodec_receive_packet(context_.get(), packet.get()) == 0) {
+                sealer_.seal(packet->data, static_cast<std::size_t>(packet->size));
+                run_.bytes += static_cast<std::uint64_t>(packet->size);
+                ++run_.frames;
+                av_packet_unref(packet.get());
+            }
+        }
+        const CpuTime after = cpu_time(who);
+        run_.cpu = {after.user - before.user - run_.wake.user,
+                    after.system - before.system - run_.wake.system};
+    }
+
+  private:
+    PlainCodecPipeline(CodecContextPtr context, std::vector<FramePtr> pictures, bool hevc)
+        : context_(std::move(context)), pictures_(std::move(pictures)), hevc_(hevc) {}
+
+    CodecContextPtr context_;
+    std::vector<FramePtr> pictures_;
+    bool hevc_;
+    Sealer sealer_;
+};
+
+// The engine's own I_PCM writer makes the units of the same pictures (not measured); a copy
+// of each and its sealing is measured (with the pacing), right after the unit is written, as
+// the engine meets it.
+class PlainPcmPipeline final : public PlainPipeline {
+  public:
+    PlainPcmPipeline(const Case& c, std::vector<VideoFrame> pictures)
+        : encoder_(make_pcm_encoder(c.width, c.height, fps)), pictures_(std::move(pictures)) {}
+
+    void run(std::stop_token stop) override {
+        std::vector<std::uint8_t> copy;
+        CpuTime outside{}; // the writer's share, left out
+        const CpuTime before = cpu_time(RUSAGE_THREAD);
+        for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
+            pace(n);
+            const CpuTime writing = cpu_time(RUSAGE_THREAD);
+            auto chunks = encoder_->encode(pictures_[n % pictures_.size()], n + 1, n == 0);
+            if (!chunks)
+                break;
+            const CpuTime written = cpu_time(RUSAGE_THREAD);
+            outside.user += written.user - writing.user;
+            outside.system += written.system - writing.system;
+            for (const auto& chunk : *chunks) {
+                copy.resize(chunk.bytes.size());
+                std::memcpy(copy.data(), chunk.bytes.data(), chunk.bytes.size());
+                sealer_.seal(copy.data(), copy.size());
+                run_.bytes += chunk.bytes.size();
+                ++run_.frames;
+            }
+        }
+        const CpuTime after = cpu_time(RUSAGE_THREAD);
+        run_.cpu = {after.user - before.user - outside.user - run_.wake.user,
+                    after.system - before.system - outside.system - run_.wake.system};
+    }
+
+  private:
+    std::unique_ptr<VideoEncoder> encoder_;
+    std::vector<VideoFrame> pictures_;
+    Sealer sealer_;
+};
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty())
+        return 0;
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+double ms_per_frame(const CpuTime& cpu, std::uint64_t frames) {
+    return 1000 * (cpu.user + cpu.system) / static_cast<double>(std::max<std::uint64_t>(frames, 1));
+}
+
+std::string cpu_text(const CpuTime& cpu, std::uint64_t frames) {
+    const double n = static_cast<double>(std::max<std::uint64_t>(frames, 1));
+    return fmt::format("{:6.3f} ({:.3f}+{:.3f})", ms_per_frame(cpu, frames), 1000 * cpu.user / n,
+                       1000 * cpu.system / n);
+}
+
+std::string case_name(const Case& c) {
+    return fmt::format("{} {}x{}", c.encoder == "pcm" ? "i_pcm" : c.codec, c.width, c.height);
+}
+
+// The one-minute load average: with more runnable threads than cores, every figure is worse.
+double load_average() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+struct NamedPipeline {
+    std::string name;
+    std::unique_ptr<PlainPipeline> pipeline;
+};
+
+void run_case(const Case& c, double seconds) {
+    std::vector<NamedPipeline> plains;
+    std::vector<std::jthread> threads;
+    auto prepare = [&](std::uint32_t serial, std::uint64_t kbps) {
+        auto pictures = test_pictures(c, serial);
+        if (c.encoder == "pcm") {
+            plains.push_back({"plain", std::make_unique<PlainPcmPipeline>(c, std::move(pictures))});
+            return;
+        }
+        plains.push_back({"plain", PlainCodecPipeline::open(c, pictures, kbps, false)});
+        // The engine asks libx264 for CABAC; the same pipeline with it shows what is overhead.
+        if (c.codec == "h264")
+            plains.push_back({"plain+cabac", PlainCodecPipeline::open(c, pictures, kbps, true)});
+    };
+    auto start = [&] {
+        for (auto& plain : plains) {
+            if (plain.pipeline != nullptr)
+                threads.emplace_back([&plain](std::stop_token stop) { plain.pipeline->run(stop); });
+        }
+    };
+    auto engine = run_engine(c, seconds, prepare, start);
+    threads.clear(); // asks each to stop and joins it
+    if (!engine) {
+        fmt::print("{:<16} engine run failed\n", case_name(c));
+        return;
+    }
+    const double engine_ms = ms_per_frame(engine->cpu, engine->frames);
+    std::string plain_text;
+    for (const auto& plain : plains) {
+        if (plain.pipeline == nullptr) {
+            plain_text += fmt::format("  {} failed", plain.name);
+            continue;
+        }
+        const PlainRun& run = plain.pipeline->result();
+        const double plain_ms = ms_per_frame(run.cpu, run.frames);
+        const double woken_ms = plain_ms + ms_per_frame(run.wake, run.frames);
+        plain_text +=
+            fmt::format("  {} {} ratio {:4.2f} (with wake-ups {:4.2f})", plain.name,
+                        cpu_text(run.cpu, run.frames), plain_ms > 0 ? engine_ms / plain_ms : 0.0,
+                        woken_ms > 0 ? engine_ms / woken_ms : 0.0);
+    }
+    fmt::print("{:<16} load {:4.1f} {:>4} fr {:>2} thr  p50 {:5.2f} p99 {:6.2f} ms  engine {}{}\n",
+               case_name(c), load_average(), engine->frames, engine->threads,
+               percentile(engine->latency_us, 0.5) / 1000,
+               percentile(engine->latency_us, 0.99) / 1000, cpu_text(engine->cpu, engine->frames),
+               plain_text);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const std::string filter = argc > 2 ? argv[2] : "";
+    const std::vector<Case> cases{
+        {"h264", "software", 1280, 720}, {"h264", "software", 1920, 1080},
+        {"hevc", "software", 1280, 720}, {"hevc", "software", 1920, 1080},
+        {"h264", "pcm", 1280, 720},      {"h264", "pcm", 1920, 1080},
+    };
+    fmt::print("{} fps, {} s per case. Capture-to-arrival latency at the headset; CPU per "
+               "delivered frame in ms, (user+system); ratio = engine / that plain pipeline, "
+               "run at the same time on the same pictures\n",
+               fps, seconds);
+    for (const Case& c : cases) {
+        if (!filter.empty() && case_name(c).find(filter) == std::string::npos)
+            continue;
+        run_case(c, seconds);
+    }
+    return 0;
+}
