@@ -73,21 +73,9 @@ _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p
 _x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
 _ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
 
-CLIENT_MESSAGE = 33
 STRUCTURE_NOTIFY_MASK = 1 << 17
 SYSTEM_TRAY_REQUEST_DOCK = 0
 XK_DOWN, XK_RETURN = 0xFF54, 0xFF0D
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
 class XEmbedTray:
@@ -107,8 +95,8 @@ class XEmbedTray:
         if _x.XGetSelectionOwner(self.handle, self.selection) != self.window:
             raise RuntimeError("cannot own the system tray selection")
         # Tell clients already running that a tray manager is there.
-        event = _Event()
-        event.client.type = CLIENT_MESSAGE
+        event = x11.Event()
+        event.client.type = x11.CLIENT_MESSAGE
         event.client.window = root
         event.client.message_type = _x.XInternAtom(self.handle, b"MANAGER", 0)
         event.client.format = 32
@@ -123,10 +111,10 @@ class XEmbedTray:
     def poll(self):
         """Handles the events that arrived; returns the icon windows docked so far."""
         while _x.XPending(self.handle):
-            event = _Event()
+            event = x11.Event()
             _x.XNextEvent(self.handle, ctypes.byref(event))
             message = event.client
-            if event.type == CLIENT_MESSAGE and message.message_type == self.opcode and \
+            if event.type == x11.CLIENT_MESSAGE and message.message_type == self.opcode and \
                     message.data[1] == SYSTEM_TRAY_REQUEST_DOCK:
                 icon = message.data[2]
                 _x.XReparentWindow(self.handle, icon, self.window, 0, 0)

@@ -26,15 +26,15 @@ IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
 
 
-class _ClientMessage(ctypes.Structure):
+class ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
                 ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
                 ("data", ctypes.c_long * 5)]
 
 
-class _Event(ctypes.Union):
-    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+class Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("client", ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
 class _Attributes(ctypes.Structure):
@@ -102,7 +102,7 @@ class Display:
         delete = _x.XInternAtom(self.handle, b"WM_DELETE_WINDOW", 0)
         windows = self.find(title)
         for window in windows:
-            event = _Event()
+            event = Event()
             event.client.type = CLIENT_MESSAGE
             event.client.window = window
             event.client.message_type = protocols
