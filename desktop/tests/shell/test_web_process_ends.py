@@ -38,8 +38,12 @@ class WebProcessEnds(unittest.TestCase):
         page.wait_shows("Add One at a Time (0 / 8)", "the page to read the engine's state again")
         self.assertTrue(page.shows("No displays yet."))
         self.assertIsNone(self.program.process.poll())
-        log = self.program.error_output()
-        self.assertEqual(log.count("web process ended"), 1, log)
+        # Every end said so in one line and loaded the page again (now and then WebKit reports
+        # the end of the page's next web process as well; the page still comes back).
+        lines = [line for line in self.program.error_output().splitlines()
+                 if "web process ended" in line]
+        self.assertTrue(lines)
+        self.assertEqual(set(lines), {RELOAD_LINE}, lines)
 
         # A command from the new page reaches the engine and its answer comes back.
         page.press("Settings")
