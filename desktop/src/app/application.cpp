@@ -49,6 +49,9 @@ UiHandlers Application::ui_handlers() {
         return allow_navigation(address);
     };
     handlers.on_page_message = [this](const PageMessage& message) { on_page_message(message); };
+    handlers.on_page_process_ended = [this](std::string_view reason) {
+        return on_page_process_ended(reason);
+    };
     return handlers;
 }
 
@@ -132,6 +135,16 @@ void Application::on_page_message(const PageMessage& message) {
         return;
     }
     router_.dispatch(context, call->command, call->args, std::move(reply));
+}
+
+bool Application::on_page_process_ended(std::string_view reason) {
+    const bool reload = page_reloads_.allow(PageReloadLimit::Clock::now());
+    std::string line = "noltbox: the page's web process ended (" + std::string(reason) + "); ";
+    line += reload ? "loading the page again"
+                   : "it ended too often within a minute, the page is not loaded again";
+    if (environment_.write_log_line)
+        environment_.write_log_line(line);
+    return reload;
 }
 
 void Application::on_tray_update(std::function<void()> action) {

@@ -4,6 +4,7 @@
 // handlers, the answer to a second start, page serving and the page bridge. Built against the
 // thin UI interface, so all of it runs in unit tests with a fake UI.
 
+#include "app/page_reload_limit.h"
 #include "app/shell_services.h"
 #include "app/updates.h"
 #include "autostart/login_launch.h"
@@ -32,7 +33,8 @@ struct AppEnvironment {
     std::function<std::expected<std::filesystem::path, std::string>()> locate_engine;
     std::function<void(std::chrono::milliseconds)> wait;
     std::expected<LoginLaunch, std::string> login;
-    std::function<void(int)> exit_process; // ends the process at once
+    std::function<void(int)> exit_process;                // ends the process at once
+    std::function<void(std::string_view)> write_log_line; // one line of the program's log
 };
 
 class Application : public ShellServices, private PumpEffects {
@@ -58,6 +60,9 @@ class Application : public ShellServices, private PumpEffects {
     PageResponse serve_page(std::string_view address) const;
     bool allow_navigation(std::string_view address) const;
     void on_page_message(const PageMessage& message);
+    // The web view's page process ended: the page comes back by loading it again (it reads all
+    // its state anew), unless it has done so too often lately. True: load it again.
+    bool on_page_process_ended(std::string_view reason);
 
     EngineState& engine() { return engine_; }
     EngineSupervisor& supervisor() { return supervisor_; }
@@ -94,6 +99,7 @@ class Application : public ShellServices, private PumpEffects {
     BuiltinDeps builtins_;
     std::function<void()> tray_update_action_;
     std::function<void()> setup_done_;
+    PageReloadLimit page_reloads_;
 };
 
 } // namespace noltbox

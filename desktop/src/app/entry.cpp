@@ -55,6 +55,7 @@ AppEnvironment make_environment(const ApplicationConfig& config,
                        {},
                        {},
                        std::unexpected(std::string("launch at login is not set up")),
+                       {},
                        {}};
     env.locate_engine = [&config]() -> std::expected<std::filesystem::path, std::string> {
         auto executable = own_executable_path();
@@ -72,6 +73,9 @@ AppEnvironment make_environment(const ApplicationConfig& config,
     else
         env.login = LoginLaunch(*folder, std::string(config.product_name), *program, {"--hidden"});
     env.exit_process = [](int exit_code) { end_process(exit_code); };
+    env.write_log_line = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
     return env;
 }
 

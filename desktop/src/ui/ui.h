@@ -55,6 +55,8 @@ struct UiHandlers {
     // Whether the web view may navigate to (or open a window for) an address.
     std::function<bool(std::string_view address)> allow_navigation;
     std::function<void(const PageMessage&)> on_page_message;
+    // The process that draws the page ended (`reason` in words); true: load the page again.
+    std::function<bool(std::string_view reason)> on_page_process_ended;
 };
 
 class Ui {

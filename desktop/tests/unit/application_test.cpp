@@ -20,6 +20,7 @@ class ApplicationTest : public ::testing::Test {
     std::vector<std::string> arguments{"/opt/kivo/noltbox"};
     std::vector<std::string> languages{"en-US"};
     std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::string> log;
     std::unique_ptr<Application> app;
 
     void make_app() {
@@ -28,7 +29,8 @@ class ApplicationTest : public ::testing::Test {
                            [] { return std::filesystem::path("/opt/kivo/nolt-engine"); },
                            [this](std::chrono::milliseconds pause) { waits.push_back(pause); },
                            std::unexpected(std::string("no home")),
-                           [](int) {}};
+                           [](int) {},
+                           [this](std::string_view line) { log.emplace_back(line); }};
         app = std::make_unique<Application>(application_config(), ui, launcher, PageFileTable{},
                                             std::move(env));
     }
@@ -47,6 +49,20 @@ class ApplicationTest : public ::testing::Test {
     }
     std::uint64_t calls = 0;
 };
+
+TEST_F(ApplicationTest, AnEndedPageProcessReloadsThePageWithOneLogLineUntilTheLimit) {
+    make_app();
+    auto ended = app->ui_handlers().on_page_process_ended;
+    ASSERT_TRUE(ended);
+    for (std::size_t i = 0; i < PageReloadLimit::max_reloads; ++i)
+        EXPECT_TRUE(ended("crashed")) << i;
+    EXPECT_FALSE(ended("exceeded memory limit"));
+    ASSERT_EQ(log.size(), PageReloadLimit::max_reloads + 1);
+    EXPECT_EQ(log.front(),
+              "noltbox: the page's web process ended (crashed); loading the page again");
+    EXPECT_NE(log.back().find("(exceeded memory limit)"), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find("not loaded again"), std::string::npos) << log.back();
+}
 
 TEST_F(ApplicationTest, SetupBuildsTheTrayStartsTheEngineAndKeepsTheWindow) {
     make_app();
@@ -248,7 +264,7 @@ TEST(ApplicationPage, PolicyHeaderGoesWithEveryHtmlAnswerOnly) {
                                                  StoredPageFile{"/main.js", script}};
     const std::array<std::string_view, 2> digests = {"'sha256-a'", "'sha256-b'"};
     Application app(application_config(), ui, launcher, PageFileTable{files, digests},
-                    AppEnvironment{{}, {}, {}, {}, std::unexpected(std::string("none")), {}});
+                    AppEnvironment{{}, {}, {}, {}, std::unexpected(std::string("none")), {}, {}});
     const std::string policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
         "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-a' 'sha256-b'";

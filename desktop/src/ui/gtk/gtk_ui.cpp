@@ -34,6 +34,8 @@ struct GtkUi::Impl {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data);
     static void on_tray_activate(GtkMenuItem* item, gpointer data);
 };
 
@@ -50,6 +52,18 @@ GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
     g_object_unref(stream);
     return pixbuf;
+}
+
+const char* termination_reason_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "terminated by API";
+    }
+    return "unknown reason";
 }
 
 } // namespace
@@ -125,6 +139,17 @@ gboolean GtkUi::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return impl->handlers.on_close_requested() ? TRUE : FALSE;
 }
 
+void GtkUi::Impl::on_web_process_terminated(WebKitWebView*,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->handlers.on_page_process_ended ||
+        !impl->handlers.on_page_process_ended(termination_reason_text(reason)))
+        return;
+    // The start address, not the current one: a page that never finished loading has none.
+    webkit_web_view_load_uri(impl->view, impl->options.start_address.c_str());
+}
+
 void GtkUi::Impl::on_tray_activate(GtkMenuItem* item, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "item-id"));
@@ -184,6 +209,8 @@ void GtkUi::open_window(UiHandlers handlers) {
     g_object_unref(content);
     g_object_unref(context);
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &impl);
+    g_signal_connect(impl.view, "web-process-terminated",
+                     G_CALLBACK(&Impl::on_web_process_terminated), &impl);
 
     impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl.window);

@@ -401,6 +401,34 @@ def engine_children(parent):
     return found
 
 
+def web_processes(root):
+    """Process ids of live WebKit web processes anywhere under `root` (a sandbox may sit
+    between the program and its web process)."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        if fields[0] not in ("Z", "X"):
+            parents[int(entry)] = int(fields[1])
+            names[int(entry)] = name
+
+    def under_root(pid):
+        while pid in parents and pid != root:
+            pid = parents[pid]
+        return pid == root
+
+    # The kernel cuts a process name to 15 characters: "WebKitWebProces".
+    return [pid for pid, name in names.items()
+            if name.startswith("WebKitWebProces") and pid != root and under_root(pid)]
+
+
 _tray_host = None
 
 
