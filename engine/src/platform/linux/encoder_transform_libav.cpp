@@ -6,6 +6,7 @@
 
 #include "platform/linux/libav_objects.h"
 #include "platform/linux/libav_transform.h"
+#include "platform/linux/transform_contract.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -24,35 +25,11 @@ namespace nolt::libav {
 
 namespace {
 
+using transform_contract::fail;
+using transform_contract::PictureSize;
+using transform_contract::rate_control_cbr;
+
 constexpr AVRational sample_time_base{1, 10'000'000}; // sample times are in 100-ns units
-constexpr std::uint32_t set_type_test_only = 0x1;
-constexpr std::uint32_t rate_control_cbr = 0;
-
-TransformError transform_error(std::uint32_t code, std::string message) {
-    return TransformError{code, std::move(message)};
-}
-
-std::unexpected<TransformError> fail(std::uint32_t code, std::string message) {
-    return std::unexpected(transform_error(code, std::move(message)));
-}
-
-struct PictureSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-std::optional<PictureSize> frame_size_of(const MediaType& type) {
-    auto packed = type.uint64(MediaAttribute::frame_size);
-    if (!packed)
-        return std::nullopt;
-    PictureSize size{static_cast<std::uint32_t>(*packed >> 32),
-                     static_cast<std::uint32_t>(*packed & 0xFFFFFFFFu)};
-    if (size.width == 0 || size.height == 0 || size.width % 2 != 0 || size.height % 2 != 0) {
-        return std::nullopt;
-    }
-    return size;
-}
-
 enum class InputLayout { nv12, planar, vaapi };
 
 InputLayout input_layout(const TransformDescription& description) {
@@ -108,201 +85,72 @@ void release_wrapped_sample(void* opaque, std::uint8_t*) {
         static_cast<std::shared_ptr<const MediaSample>*>(opaque));
 }
 
-class LibavTransform final : public EncoderTransform,
-                             private TransformAttributes,
-                             private CodecApi,
-                             private MediaEventGenerator {
+class LibavTransform final : public transform_contract::TransformBase, private MediaEventGenerator {
   public:
     explicit LibavTransform(TransformDescription description)
         : description_(std::move(description)), layout_(input_layout(description_)),
           packet_(av_packet_alloc()) {}
 
-    TransformAttributes* attributes() override { return this; }
-    CodecApi* codec_api() override { return this; }
     MediaEventGenerator* event_generator() override {
         return description_.asynchronous ? this : nullptr;
     }
 
     TransformResult<void> process_message(TransformMessage message,
                                           std::shared_ptr<DeviceManager> device) override;
-    TransformResult<void> set_output_type(std::uint32_t stream, const MediaType& type,
-                                          std::uint32_t flags) override;
-    TransformResult<void> set_input_type(std::uint32_t stream, const MediaType& type,
-                                         std::uint32_t flags) override;
-    TransformResult<OutputStreamInfo> get_output_stream_info(std::uint32_t stream) override;
-    TransformResult<MediaType> get_output_current_type(std::uint32_t stream) override;
-    TransformResult<MediaType> get_output_available_type(std::uint32_t stream,
-                                                         std::uint32_t index) override;
-    TransformResult<void> process_input(std::uint32_t stream,
-                                        std::shared_ptr<const MediaSample> sample,
-                                        std::uint32_t flags) override;
-    TransformResult<void> process_output(std::uint32_t flags, OutputDataBuffer& buffer) override;
-    TransformResult<void> shutdown() override;
     // Pictures are wrapped, converted or uploaded straight from the sample's bytes.
     bool reads_lent_input() const override { return true; }
 
   private:
-    // TransformAttributes
-    TransformResult<std::uint32_t> get_uint32(TransformAttribute key) override;
-    TransformResult<void> set_uint32(TransformAttribute key, std::uint32_t value) override;
-    // CodecApi
-    TransformResult<void> set_value(CodecProperty property, const CodecValue& value) override;
+    std::string_view codec_name() const override { return description_.codec_name; }
+    MediaSubtype output_subtype() const override { return description_.subtype; }
+    bool asynchronous() const override { return description_.asynchronous; }
+    bool streaming() const override { return context_ != nullptr; }
+    TransformResult<void> open_encoder(const MediaType& output) override;
+    void bit_rate_changed() override;
+    std::vector<std::uint8_t> sequence_header() const override;
+    bool accepting_input() const override {
+        return description_.asynchronous ? input_requests_ != 0 : ready_.empty();
+    }
+    TransformResult<void> encode_input(std::shared_ptr<const MediaSample> sample) override;
+    void close_encoder() override;
     // MediaEventGenerator
     TransformResult<std::uint32_t> get_event_no_wait() override;
 
-    TransformResult<void> check_usable(std::uint32_t stream) const;
-    std::uint32_t bits_per_second() const;
     void apply_bit_rate(AVCodecContext& context) const;
     TransformResult<void> set_private_options(AVCodecContext& context);
     TransformResult<void> attach_hardware_frames(AVCodecContext& context);
-    TransformResult<void> open_codec(const MediaType& output);
     TransformResult<FramePtr> wrap_sample(std::shared_ptr<const MediaSample> sample);
     TransformResult<FramePtr> input_frame(std::shared_ptr<const MediaSample> sample);
     TransformResult<void> encode(AVFrame& frame);
     void post_event(MediaEventType type) { events_.push_back(static_cast<std::uint32_t>(type)); }
-    std::string what(std::string_view step) const {
-        return fmt::format("{} {}", description_.codec_name, step);
-    }
 
     TransformDescription description_;
     InputLayout layout_;
-    bool shut_down_ = false;
-    bool async_unlocked_ = false;
-    std::uint32_t low_latency_ = 0;
-
-    std::uint32_t rate_control_mode_ = rate_control_cbr;
-    std::optional<std::uint32_t> mean_bit_rate_;
-    std::uint32_t b_pictures_ = 0;
-    std::optional<std::uint32_t> gop_size_;
-    std::optional<bool> cabac_;
-    bool force_key_frame_ = false;
     bool reopen_pending_ = false;
-
-    std::optional<MediaType> output_type_;
-    std::optional<MediaType> input_type_;
-    PictureSize size_;
     std::shared_ptr<RenderDevice> device_;
 
     CodecContextPtr context_;
     FramePtr planar_; // reused input picture for encoders that take planar chroma
     PacketPtr packet_;
-    std::deque<MediaSample> ready_;
     std::deque<std::uint32_t> events_;
     std::uint32_t input_requests_ = 0;
 };
 
-TransformResult<void> LibavTransform::check_usable(std::uint32_t stream) const {
-    if (shut_down_)
-        return fail(hresult::mf_e_shutdown, "the transform was shut down");
-    if (description_.asynchronous && !async_unlocked_) {
-        return fail(hresult::mf_e_transform_async_locked, "the asynchronous transform is locked");
+void LibavTransform::bit_rate_changed() {
+    // libx264 re-reads its rate settings between pictures; the others are opened again
+    // before the next picture, which then starts with a key frame and parameter sets.
+    if (description_.codec_name == "libx264") {
+        apply_bit_rate(*context_);
+    } else {
+        reopen_pending_ = true;
     }
-    if (stream != 0)
-        return fail(hresult::e_invalidarg, "the transform has only stream 0");
-    return {};
 }
 
-TransformResult<std::uint32_t> LibavTransform::get_uint32(TransformAttribute key) {
-    switch (key) {
-    case TransformAttribute::transform_async:
-        if (!description_.asynchronous) {
-            return fail(hresult::mf_e_attributenotfound, "the attribute is not set");
-        }
-        return 1u;
-    case TransformAttribute::transform_async_unlock:
-        return async_unlocked_ ? 1u : 0u;
-    case TransformAttribute::low_latency:
-        return low_latency_;
-    }
-    return fail(hresult::mf_e_attributenotfound, "the attribute is not set");
-}
-
-TransformResult<void> LibavTransform::set_uint32(TransformAttribute key, std::uint32_t value) {
-    switch (key) {
-    case TransformAttribute::transform_async:
-        break;
-    case TransformAttribute::transform_async_unlock:
-        async_unlocked_ = value != 0;
-        break;
-    case TransformAttribute::low_latency:
-        low_latency_ = value;
-        break;
-    }
-    return {};
-}
-
-TransformResult<void> LibavTransform::set_value(CodecProperty property, const CodecValue& value) {
-    if (shut_down_)
-        return fail(hresult::mf_e_shutdown, "the transform was shut down");
-    const auto* number = std::get_if<VariantUi4>(&value);
-    const auto* flag = std::get_if<VariantBool>(&value);
-    const bool streaming = context_ != nullptr;
-    auto wrong_type = [] { return fail(hresult::e_invalidarg, "wrong value type"); };
-    auto too_late = [this] {
-        return fail(hresult::mf_e_invalidrequest,
-                    fmt::format("{} cannot change this while streaming", description_.codec_name));
-    };
-
-    switch (property) {
-    case CodecProperty::force_key_frame:
-        if (number == nullptr)
-            return wrong_type();
-        force_key_frame_ = number->value != 0;
+std::vector<std::uint8_t> LibavTransform::sequence_header() const {
+    if (context_ == nullptr || context_->extradata_size <= 0)
         return {};
-    case CodecProperty::mean_bit_rate:
-        if (number == nullptr)
-            return wrong_type();
-        if (number->value == 0)
-            return fail(hresult::e_invalidarg, "a bit rate of 0");
-        mean_bit_rate_ = number->value;
-        if (!streaming)
-            return {};
-        // libx264 re-reads its rate settings between pictures; the others are opened again
-        // before the next picture, which then starts with a key frame and parameter sets.
-        if (description_.codec_name == "libx264") {
-            apply_bit_rate(*context_);
-        } else {
-            reopen_pending_ = true;
-        }
-        return {};
-    case CodecProperty::rate_control_mode:
-        if (number == nullptr)
-            return wrong_type();
-        if (streaming)
-            return too_late();
-        rate_control_mode_ = number->value;
-        return {};
-    case CodecProperty::low_latency_mode:
-        if (flag == nullptr)
-            return wrong_type();
-        low_latency_ = flag->value ? 1 : 0;
-        return {};
-    case CodecProperty::b_picture_count:
-        if (number == nullptr)
-            return wrong_type();
-        if (streaming)
-            return too_late();
-        b_pictures_ = number->value;
-        return {};
-    case CodecProperty::gop_size:
-        if (number == nullptr)
-            return wrong_type();
-        if (streaming)
-            return too_late();
-        gop_size_ = number->value;
-        return {};
-    case CodecProperty::h264_cabac_enable:
-        if (flag == nullptr)
-            return wrong_type();
-        if (description_.subtype != MediaSubtype::h264) {
-            return fail(hresult::e_notimpl, "not an H.264 encoder");
-        }
-        if (streaming)
-            return too_late();
-        cabac_ = flag->value;
-        return {};
-    }
-    return fail(hresult::e_notimpl, "unknown property");
+    return std::vector<std::uint8_t>(context_->extradata,
+                                     context_->extradata + context_->extradata_size);
 }
 
 TransformResult<std::uint32_t> LibavTransform::get_event_no_wait() {
@@ -350,55 +198,6 @@ TransformResult<void> LibavTransform::process_message(TransformMessage message,
         return {};
     }
     return fail(hresult::e_invalidarg, "unknown message");
-}
-
-TransformResult<void> LibavTransform::set_output_type(std::uint32_t stream, const MediaType& type,
-                                                      std::uint32_t flags) {
-    if (auto usable = check_usable(stream); !usable)
-        return usable;
-    if (type.subtype() != description_.subtype || !frame_size_of(type) ||
-        !type.uint64(MediaAttribute::frame_rate)) {
-        return fail(hresult::mf_e_invalidmediatype, what("does not take this output type"));
-    }
-    if (context_ != nullptr) {
-        return fail(hresult::mf_e_invalidrequest, what("is already streaming"));
-    }
-    if ((flags & set_type_test_only) != 0)
-        return {};
-    output_type_ = type;
-    input_type_.reset();
-    return {};
-}
-
-TransformResult<void> LibavTransform::set_input_type(std::uint32_t stream, const MediaType& type,
-                                                     std::uint32_t flags) {
-    if (auto usable = check_usable(stream); !usable)
-        return usable;
-    if (!output_type_) {
-        return fail(hresult::mf_e_transform_type_not_set, "set the output type first");
-    }
-    auto size = frame_size_of(type);
-    auto output_size = frame_size_of(*output_type_);
-    if (type.subtype() != MediaSubtype::nv12 || !size || size->width != output_size->width ||
-        size->height != output_size->height) {
-        return fail(hresult::mf_e_invalidmediatype, what("does not take this input type"));
-    }
-    if (context_ != nullptr) {
-        return fail(hresult::mf_e_invalidrequest, what("is already streaming"));
-    }
-    if ((flags & set_type_test_only) != 0)
-        return {};
-    size_ = *size;
-    if (auto opened = open_codec(*output_type_); !opened)
-        return opened;
-    input_type_ = type;
-    return {};
-}
-
-std::uint32_t LibavTransform::bits_per_second() const {
-    if (mean_bit_rate_)
-        return *mean_bit_rate_;
-    return output_type_->uint32(MediaAttribute::avg_bitrate).value_or(0);
 }
 
 void LibavTransform::apply_bit_rate(AVCodecContext& context) const {
@@ -477,7 +276,7 @@ TransformResult<void> LibavTransform::attach_hardware_frames(AVCodecContext& con
     return {};
 }
 
-TransformResult<void> LibavTransform::open_codec(const MediaType& output) {
+TransformResult<void> LibavTransform::open_encoder(const MediaType& output) {
     const AVCodec* codec = avcodec_find_encoder_by_name(description_.codec_name.c_str());
     if (codec == nullptr)
         return fail(hresult::e_fail, what("is not available"));
@@ -535,40 +334,6 @@ TransformResult<void> LibavTransform::open_codec(const MediaType& output) {
     return {};
 }
 
-TransformResult<OutputStreamInfo> LibavTransform::get_output_stream_info(std::uint32_t stream) {
-    if (auto usable = check_usable(stream); !usable)
-        return std::unexpected(usable.error());
-    return OutputStreamInfo{output_stream_provides_samples, 0};
-}
-
-TransformResult<MediaType> LibavTransform::get_output_current_type(std::uint32_t stream) {
-    if (auto usable = check_usable(stream); !usable)
-        return std::unexpected(usable.error());
-    if (!output_type_)
-        return fail(hresult::mf_e_transform_type_not_set, "no output type");
-    MediaType type = *output_type_;
-    if (context_ != nullptr && context_->extradata_size > 0) {
-        type.set(MediaAttribute::mpeg_sequence_header,
-                 std::vector<std::uint8_t>(context_->extradata,
-                                           context_->extradata + context_->extradata_size));
-    }
-    return type;
-}
-
-TransformResult<MediaType> LibavTransform::get_output_available_type(std::uint32_t stream,
-                                                                     std::uint32_t index) {
-    if (auto usable = check_usable(stream); !usable)
-        return std::unexpected(usable.error());
-    if (index != 0)
-        return fail(hresult::mf_e_no_more_types, "");
-    if (output_type_)
-        return *output_type_;
-    MediaType type;
-    type.set(MediaAttribute::major_type, std::uint32_t{0});
-    type.set(MediaAttribute::subtype, description_.subtype);
-    return type;
-}
-
 TransformResult<FramePtr> LibavTransform::wrap_sample(std::shared_ptr<const MediaSample> sample) {
     FramePtr frame(av_frame_alloc());
     if (frame == nullptr)
@@ -595,11 +360,8 @@ TransformResult<FramePtr> LibavTransform::wrap_sample(std::shared_ptr<const Medi
 TransformResult<FramePtr> LibavTransform::input_frame(std::shared_ptr<const MediaSample> sample) {
     const std::size_t luma = std::size_t{size_.width} * size_.height;
     const std::span<const std::uint8_t> input = sample->input_bytes();
-    if (input.size() != luma + luma / 2) {
-        return fail(hresult::e_invalidarg,
-                    fmt::format("an input sample of {} bytes for a {}x{} NV12 picture",
-                                input.size(), size_.width, size_.height));
-    }
+    if (auto fits = check_picture_bytes(input.size()); !fits)
+        return std::unexpected(fits.error());
     if (layout_ == InputLayout::nv12)
         return wrap_sample(std::move(sample));
 
@@ -667,21 +429,9 @@ TransformResult<void> LibavTransform::encode(AVFrame& frame) {
     }
 }
 
-TransformResult<void> LibavTransform::process_input(std::uint32_t stream,
-                                                    std::shared_ptr<const MediaSample> sample,
-                                                    std::uint32_t) {
-    if (auto usable = check_usable(stream); !usable)
-        return usable;
-    if (context_ == nullptr) {
-        return fail(hresult::mf_e_transform_type_not_set, "the media types are not set");
-    }
-    if (sample == nullptr)
-        return fail(hresult::e_pointer, "no sample");
-    if (description_.asynchronous ? input_requests_ == 0 : !ready_.empty()) {
-        return fail(hresult::mf_e_notaccepting, "");
-    }
+TransformResult<void> LibavTransform::encode_input(std::shared_ptr<const MediaSample> sample) {
     if (reopen_pending_) {
-        if (auto reopened = open_codec(*output_type_); !reopened)
+        if (auto reopened = open_encoder(*output_type_); !reopened)
             return reopened;
         reopen_pending_ = false;
     }
@@ -704,25 +454,11 @@ TransformResult<void> LibavTransform::process_input(std::uint32_t stream,
     return encoded;
 }
 
-TransformResult<void> LibavTransform::process_output(std::uint32_t, OutputDataBuffer& buffer) {
-    if (auto usable = check_usable(buffer.stream_id); !usable)
-        return usable;
-    if (ready_.empty())
-        return fail(hresult::mf_e_transform_need_more_input, "");
-    buffer.sample = std::move(ready_.front());
-    buffer.status = 0;
-    ready_.pop_front();
-    return {};
-}
-
-TransformResult<void> LibavTransform::shutdown() {
-    shut_down_ = true;
+void LibavTransform::close_encoder() {
     context_.reset();
     planar_.reset();
     device_.reset();
-    ready_.clear();
     events_.clear();
-    return {};
 }
 
 } // namespace

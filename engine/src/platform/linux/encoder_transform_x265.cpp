@@ -2,6 +2,7 @@
 // hands it to libx265 as planar 4:2:0 and then hands out the access unit it produced.
 
 #include "platform/linux/frame_qp_control.h"
+#include "platform/linux/transform_contract.h"
 #include "platform/linux/x265_transform.h"
 
 extern "C" {
@@ -12,7 +13,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,37 +23,12 @@ namespace nolt::x265 {
 
 namespace {
 
-constexpr std::uint32_t set_type_test_only = 0x1;
-constexpr std::uint32_t rate_control_cbr = 0;
+using transform_contract::fail;
+
 // Worker threads for the rows of one picture (wavefront). One picture at a time (no frame
 // threads) keeps each picture's unit in the call that gave it; a few row workers cut the time
 // per picture while costing little more CPU than one thread (measured: 4 workers about 7 %).
 constexpr unsigned max_row_workers = 4;
-
-std::unexpected<TransformError> fail(std::uint32_t code, std::string message) {
-    return std::unexpected(TransformError{code, std::move(message)});
-}
-
-std::string what(std::string_view step) {
-    return fmt::format("libx265 {}", step);
-}
-
-struct PictureSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-std::optional<PictureSize> frame_size_of(const MediaType& type) {
-    auto packed = type.uint64(MediaAttribute::frame_size);
-    if (!packed)
-        return std::nullopt;
-    PictureSize size{static_cast<std::uint32_t>(*packed >> 32),
-                     static_cast<std::uint32_t>(*packed & 0xFFFFFFFFu)};
-    if (size.width == 0 || size.height == 0 || size.width % 2 != 0 || size.height % 2 != 0) {
-        return std::nullopt;
-    }
-    return size;
-}
 
 // Opening and closing an encoder sets up and tears down libx265's process-wide tables, which
 // are not guarded for several streams starting or ending at once.
@@ -88,56 +63,27 @@ double frames_per_second(const MediaType& type) {
     return std::max(numerator / denominator, 1.0);
 }
 
-class X265Transform final : public EncoderTransform, private TransformAttributes, private CodecApi {
+class X265Transform final : public transform_contract::TransformBase {
   public:
-    TransformAttributes* attributes() override { return this; }
-    CodecApi* codec_api() override { return this; }
     MediaEventGenerator* event_generator() override { return nullptr; }
 
     TransformResult<void> process_message(TransformMessage message,
                                           std::shared_ptr<DeviceManager> device) override;
-    TransformResult<void> set_output_type(std::uint32_t stream, const MediaType& type,
-                                          std::uint32_t flags) override;
-    TransformResult<void> set_input_type(std::uint32_t stream, const MediaType& type,
-                                         std::uint32_t flags) override;
-    TransformResult<OutputStreamInfo> get_output_stream_info(std::uint32_t stream) override;
-    TransformResult<MediaType> get_output_current_type(std::uint32_t stream) override;
-    TransformResult<MediaType> get_output_available_type(std::uint32_t stream,
-                                                         std::uint32_t index) override;
-    TransformResult<void> process_input(std::uint32_t stream,
-                                        std::shared_ptr<const MediaSample> sample,
-                                        std::uint32_t flags) override;
-    TransformResult<void> process_output(std::uint32_t flags, OutputDataBuffer& buffer) override;
-    TransformResult<void> shutdown() override;
     // The picture is read straight from the sample's bytes, within process_input.
     bool reads_lent_input() const override { return true; }
 
   private:
-    // TransformAttributes
-    TransformResult<std::uint32_t> get_uint32(TransformAttribute key) override;
-    TransformResult<void> set_uint32(TransformAttribute key, std::uint32_t value) override;
-    // CodecApi
-    TransformResult<void> set_value(CodecProperty property, const CodecValue& value) override;
+    std::string_view codec_name() const override { return "libx265"; }
+    MediaSubtype output_subtype() const override { return MediaSubtype::hevc; }
+    bool streaming() const override { return encoder_ != nullptr; }
+    TransformResult<void> open_encoder(const MediaType& output) override;
+    void bit_rate_changed() override;
+    std::vector<std::uint8_t> sequence_header() const override { return parameter_sets_; }
+    TransformResult<void> encode_input(std::shared_ptr<const MediaSample> sample) override;
+    void close_encoder() override;
 
-    TransformResult<void> check_usable(std::uint32_t stream) const;
-    std::uint64_t bits_per_second() const;
     TransformResult<ParamPtr> encoder_settings(const MediaType& output) const;
-    TransformResult<void> open_encoder(const MediaType& output);
     TransformResult<void> encode(const MediaSample& sample);
-
-    bool shut_down_ = false;
-    bool async_unlocked_ = false; // kept only to be read back, as every transform does
-    std::uint32_t low_latency_ = 0;
-
-    std::uint32_t rate_control_mode_ = rate_control_cbr;
-    std::optional<std::uint32_t> mean_bit_rate_;
-    std::uint32_t b_pictures_ = 0;
-    std::optional<std::uint32_t> gop_size_;
-    bool force_key_frame_ = false;
-
-    std::optional<MediaType> output_type_;
-    std::optional<MediaType> input_type_;
-    PictureSize size_;
 
     ParamPtr param_;
     EncoderPtr encoder_;
@@ -147,96 +93,12 @@ class X265Transform final : public EncoderTransform, private TransformAttributes
     std::optional<std::int64_t> last_time_;
     std::vector<std::uint8_t> chroma_u_; // planar chroma of the picture being encoded
     std::vector<std::uint8_t> chroma_v_;
-    std::deque<MediaSample> ready_;
 };
 
-TransformResult<void> X265Transform::check_usable(std::uint32_t stream) const {
-    if (shut_down_)
-        return fail(hresult::mf_e_shutdown, "the transform was shut down");
-    if (stream != 0)
-        return fail(hresult::e_invalidarg, "the transform has only stream 0");
-    return {};
-}
-
-TransformResult<std::uint32_t> X265Transform::get_uint32(TransformAttribute key) {
-    switch (key) {
-    case TransformAttribute::transform_async:
-        return fail(hresult::mf_e_attributenotfound, "the attribute is not set");
-    case TransformAttribute::transform_async_unlock:
-        return async_unlocked_ ? 1u : 0u;
-    case TransformAttribute::low_latency:
-        return low_latency_;
-    }
-    return fail(hresult::mf_e_attributenotfound, "the attribute is not set");
-}
-
-TransformResult<void> X265Transform::set_uint32(TransformAttribute key, std::uint32_t value) {
-    if (key == TransformAttribute::transform_async_unlock)
-        async_unlocked_ = value != 0;
-    if (key == TransformAttribute::low_latency)
-        low_latency_ = value;
-    return {};
-}
-
-TransformResult<void> X265Transform::set_value(CodecProperty property, const CodecValue& value) {
-    if (shut_down_)
-        return fail(hresult::mf_e_shutdown, "the transform was shut down");
-    const auto* number = std::get_if<VariantUi4>(&value);
-    const auto* flag = std::get_if<VariantBool>(&value);
-    const bool streaming = encoder_ != nullptr;
-    auto wrong_type = [] { return fail(hresult::e_invalidarg, "wrong value type"); };
-    auto too_late = [] {
-        return fail(hresult::mf_e_invalidrequest, "libx265 cannot change this while streaming");
-    };
-
-    switch (property) {
-    case CodecProperty::force_key_frame:
-        if (number == nullptr)
-            return wrong_type();
-        force_key_frame_ = number->value != 0;
-        return {};
-    case CodecProperty::mean_bit_rate:
-        if (number == nullptr)
-            return wrong_type();
-        if (number->value == 0)
-            return fail(hresult::e_invalidarg, "a bit rate of 0");
-        mean_bit_rate_ = number->value;
-        // The next picture already aims at the new rate; the encoder itself is untouched.
-        if (rate_)
-            rate_->set_rate(number->value, frames_per_second(*output_type_));
-        return {};
-    case CodecProperty::rate_control_mode:
-        if (number == nullptr)
-            return wrong_type();
-        if (streaming)
-            return too_late();
-        rate_control_mode_ = number->value;
-        return {};
-    case CodecProperty::low_latency_mode:
-        if (flag == nullptr)
-            return wrong_type();
-        low_latency_ = flag->value ? 1 : 0;
-        return {};
-    case CodecProperty::b_picture_count:
-        if (number == nullptr)
-            return wrong_type();
-        if (streaming)
-            return too_late();
-        b_pictures_ = number->value;
-        return {};
-    case CodecProperty::gop_size:
-        if (number == nullptr)
-            return wrong_type();
-        if (streaming)
-            return too_late();
-        gop_size_ = number->value;
-        return {};
-    case CodecProperty::h264_cabac_enable:
-        if (flag == nullptr)
-            return wrong_type();
-        return fail(hresult::e_notimpl, "not an H.264 encoder");
-    }
-    return fail(hresult::e_notimpl, "unknown property");
+void X265Transform::bit_rate_changed() {
+    // The next picture already aims at the new rate; the encoder itself is untouched.
+    if (rate_)
+        rate_->set_rate(*mean_bit_rate_, frames_per_second(*output_type_));
 }
 
 TransformResult<void> X265Transform::process_message(TransformMessage message,
@@ -255,52 +117,6 @@ TransformResult<void> X265Transform::process_message(TransformMessage message,
         return {};
     }
     return fail(hresult::e_invalidarg, "unknown message");
-}
-
-TransformResult<void> X265Transform::set_output_type(std::uint32_t stream, const MediaType& type,
-                                                     std::uint32_t flags) {
-    if (auto usable = check_usable(stream); !usable)
-        return usable;
-    if (type.subtype() != MediaSubtype::hevc || !frame_size_of(type) ||
-        !type.uint64(MediaAttribute::frame_rate)) {
-        return fail(hresult::mf_e_invalidmediatype, what("does not take this output type"));
-    }
-    if (encoder_ != nullptr)
-        return fail(hresult::mf_e_invalidrequest, what("is already streaming"));
-    if ((flags & set_type_test_only) != 0)
-        return {};
-    output_type_ = type;
-    input_type_.reset();
-    return {};
-}
-
-TransformResult<void> X265Transform::set_input_type(std::uint32_t stream, const MediaType& type,
-                                                    std::uint32_t flags) {
-    if (auto usable = check_usable(stream); !usable)
-        return usable;
-    if (!output_type_)
-        return fail(hresult::mf_e_transform_type_not_set, "set the output type first");
-    auto size = frame_size_of(type);
-    auto output_size = frame_size_of(*output_type_);
-    if (type.subtype() != MediaSubtype::nv12 || !size || size->width != output_size->width ||
-        size->height != output_size->height) {
-        return fail(hresult::mf_e_invalidmediatype, what("does not take this input type"));
-    }
-    if (encoder_ != nullptr)
-        return fail(hresult::mf_e_invalidrequest, what("is already streaming"));
-    if ((flags & set_type_test_only) != 0)
-        return {};
-    size_ = *size;
-    if (auto opened = open_encoder(*output_type_); !opened)
-        return opened;
-    input_type_ = type;
-    return {};
-}
-
-std::uint64_t X265Transform::bits_per_second() const {
-    if (mean_bit_rate_)
-        return *mean_bit_rate_;
-    return output_type_->uint32(MediaAttribute::avg_bitrate).value_or(0);
 }
 
 TransformResult<ParamPtr> X265Transform::encoder_settings(const MediaType& output) const {
@@ -392,37 +208,6 @@ TransformResult<void> X265Transform::open_encoder(const MediaType& output) {
     return {};
 }
 
-TransformResult<OutputStreamInfo> X265Transform::get_output_stream_info(std::uint32_t stream) {
-    if (auto usable = check_usable(stream); !usable)
-        return std::unexpected(usable.error());
-    return OutputStreamInfo{output_stream_provides_samples, 0};
-}
-
-TransformResult<MediaType> X265Transform::get_output_current_type(std::uint32_t stream) {
-    if (auto usable = check_usable(stream); !usable)
-        return std::unexpected(usable.error());
-    if (!output_type_)
-        return fail(hresult::mf_e_transform_type_not_set, "no output type");
-    MediaType type = *output_type_;
-    if (!parameter_sets_.empty())
-        type.set(MediaAttribute::mpeg_sequence_header, parameter_sets_);
-    return type;
-}
-
-TransformResult<MediaType> X265Transform::get_output_available_type(std::uint32_t stream,
-                                                                    std::uint32_t index) {
-    if (auto usable = check_usable(stream); !usable)
-        return std::unexpected(usable.error());
-    if (index != 0)
-        return fail(hresult::mf_e_no_more_types, "");
-    if (output_type_)
-        return *output_type_;
-    MediaType type;
-    type.set(MediaAttribute::major_type, std::uint32_t{0});
-    type.set(MediaAttribute::subtype, MediaSubtype::hevc);
-    return type;
-}
-
 TransformResult<void> X265Transform::encode(const MediaSample& sample) {
     const std::size_t luma = std::size_t{size_.width} * size_.height;
     // libx265 takes planar chroma: the luma plane is read in place, the interleaved chroma
@@ -484,45 +269,16 @@ TransformResult<void> X265Transform::encode(const MediaSample& sample) {
     return {};
 }
 
-TransformResult<void> X265Transform::process_input(std::uint32_t stream,
-                                                   std::shared_ptr<const MediaSample> sample,
-                                                   std::uint32_t) {
-    if (auto usable = check_usable(stream); !usable)
-        return usable;
-    if (encoder_ == nullptr)
-        return fail(hresult::mf_e_transform_type_not_set, "the media types are not set");
-    if (sample == nullptr)
-        return fail(hresult::e_pointer, "no sample");
-    if (!ready_.empty())
-        return fail(hresult::mf_e_notaccepting, "");
-    const std::size_t luma = std::size_t{size_.width} * size_.height;
-    const std::size_t size = sample->input_bytes().size();
-    if (size != luma + luma / 2) {
-        return fail(hresult::e_invalidarg,
-                    fmt::format("an input sample of {} bytes for a {}x{} NV12 picture", size,
-                                size_.width, size_.height));
-    }
+TransformResult<void> X265Transform::encode_input(std::shared_ptr<const MediaSample> sample) {
+    if (auto fits = check_picture_bytes(sample->input_bytes().size()); !fits)
+        return fits;
     return encode(*sample);
 }
 
-TransformResult<void> X265Transform::process_output(std::uint32_t, OutputDataBuffer& buffer) {
-    if (auto usable = check_usable(buffer.stream_id); !usable)
-        return usable;
-    if (ready_.empty())
-        return fail(hresult::mf_e_transform_need_more_input, "");
-    buffer.sample = std::move(ready_.front());
-    buffer.status = 0;
-    ready_.pop_front();
-    return {};
-}
-
-TransformResult<void> X265Transform::shutdown() {
-    shut_down_ = true;
+void X265Transform::close_encoder() {
     encoder_.reset();
     param_.reset();
     rate_.reset();
-    ready_.clear();
-    return {};
 }
 
 } // namespace
