@@ -47,7 +47,12 @@ class PictureChecks:
                     # delivered; a key frame made again from the last picture carries a newer
                     # capture time.
                     self.assertLess((capture_time_of_day - time_of_day) % DAY_US, 2_000_000)
-                self.assertGreater(counter, last_counter)
+                if exact:
+                    self.assertGreater(counter, last_counter)
+                else:
+                    # A key frame asked for during congestion may be made from the picture
+                    # already sent, so its counter can repeat, never go back.
+                    self.assertGreaterEqual(counter, last_counter)
                 last_counter = counter
                 expected = test_picture(width, height, label, counter, time_of_day)
             else:
