@@ -384,7 +384,8 @@ def is_alive(pid):
     return process_state(pid) not in (None, "Z", "X")
 
 
-def engine_children(parent):
+def live_processes():
+    """(pid, parent pid, name) of every process that has not ended."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -396,28 +397,21 @@ def engine_children(parent):
                 name = comm.read().strip()
         except OSError:
             continue
-        if int(fields[1]) == parent and name == "nolt-engine" and fields[0] not in ("Z", "X"):
-            found.append(int(entry))
+        if fields[0] not in ("Z", "X"):
+            found.append((int(entry), int(fields[1]), name))
     return found
+
+
+def engine_children(parent):
+    return [pid for pid, ppid, name in live_processes()
+            if ppid == parent and name == "nolt-engine"]
 
 
 def web_processes(root):
     """Process ids of live WebKit web processes anywhere under `root` (a sandbox may sit
     between the program and its web process)."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as comm:
-                name = comm.read().strip()
-        except OSError:
-            continue
-        if fields[0] not in ("Z", "X"):
-            parents[int(entry)] = int(fields[1])
-            names[int(entry)] = name
+    processes = live_processes()
+    parents = {pid: ppid for pid, ppid, _ in processes}
 
     def under_root(pid):
         while pid in parents and pid != root:
@@ -425,7 +419,7 @@ def web_processes(root):
         return pid == root
 
     # The kernel cuts a process name to 15 characters: "WebKitWebProces".
-    return [pid for pid, name in names.items()
+    return [pid for pid, _, name in processes
             if name.startswith("WebKitWebProces") and pid != root and under_root(pid)]
 
 
