@@ -386,6 +386,11 @@ double ms_per_frame(const CpuTime& cpu, std::uint64_t frames) {
     return 1000 * (cpu.user + cpu.system) / static_cast<double>(std::max<std::uint64_t>(frames, 1));
 }
 
+// Bytes per frame: a pipeline that spends more bits also spends more CPU on them.
+std::string bytes_text(std::uint64_t bytes, std::uint64_t frames) {
+    return fmt::format("{:.0f} B/fr", frames > 0 ? static_cast<double>(bytes) / frames : 0.0);
+}
+
 std::string cpu_text(const CpuTime& cpu, std::uint64_t frames) {
     const double n = static_cast<double>(std::max<std::uint64_t>(frames, 1));
     return fmt::format("{:6.3f} ({:.3f}+{:.3f})", ms_per_frame(cpu, frames), 1000 * cpu.user / n,
@@ -449,15 +454,17 @@ void run_case(const Case& c, double seconds) {
         const double plain_ms = ms_per_frame(run.cpu, run.frames);
         const double woken_ms = plain_ms + ms_per_frame(run.wake, run.frames);
         plain_text +=
-            fmt::format("  {} {} ratio {:4.2f} (with wake-ups {:4.2f})", plain.name,
-                        cpu_text(run.cpu, run.frames), plain_ms > 0 ? engine_ms / plain_ms : 0.0,
+            fmt::format("  {} {} {} ratio {:4.2f} (with wake-ups {:4.2f})", plain.name,
+                        cpu_text(run.cpu, run.frames), bytes_text(run.bytes, run.frames),
+                        plain_ms > 0 ? engine_ms / plain_ms : 0.0,
                         woken_ms > 0 ? engine_ms / woken_ms : 0.0);
     }
-    fmt::print("{:<16} load {:4.1f} {:>4} fr {:>2} thr  p50 {:5.2f} p99 {:6.2f} ms  engine {}{}\n",
-               case_name(c), load_average(), engine->frames, engine->threads,
-               percentile(engine->latency_us, 0.5) / 1000,
-               percentile(engine->latency_us, 0.99) / 1000, cpu_text(engine->cpu, engine->frames),
-               plain_text);
+    fmt::print(
+        "{:<16} load {:4.1f} {:>4} fr {:>2} thr  p50 {:5.2f} p99 {:6.2f} ms  engine {} {}{}\n",
+        case_name(c), load_average(), engine->frames, engine->threads,
+        percentile(engine->latency_us, 0.5) / 1000, percentile(engine->latency_us, 0.99) / 1000,
+        cpu_text(engine->cpu, engine->frames), bytes_text(engine->bytes, engine->frames),
+        plain_text);
     std::fflush(stdout);
 }
 
