@@ -453,11 +453,10 @@ void run_case(const Case& c, double seconds) {
         const PlainRun& run = plain.pipeline->result();
         const double plain_ms = ms_per_frame(run.cpu, run.frames);
         const double woken_ms = plain_ms + ms_per_frame(run.wake, run.frames);
-        plain_text +=
-            fmt::format("  {} {} {} ratio {:4.2f} (with wake-ups {:4.2f})", plain.name,
-                        cpu_text(run.cpu, run.frames), bytes_text(run.bytes, run.frames),
-                        plain_ms > 0 ? engine_ms / plain_ms : 0.0,
-                        woken_ms > 0 ? engine_ms / woken_ms : 0.0);
+        plain_text += fmt::format("  {} {} {} ratio {:4.2f} (with wake-ups {:4.2f})", plain.name,
+                                  cpu_text(run.cpu, run.frames), bytes_text(run.bytes, run.frames),
+                                  plain_ms > 0 ? engine_ms / plain_ms : 0.0,
+                                  woken_ms > 0 ? engine_ms / woken_ms : 0.0);
     }
     fmt::print(
         "{:<16} load {:4.1f} {:>4} fr {:>2} thr  p50 {:5.2f} p99 {:6.2f} ms  engine {} {}{}\n",
