@@ -1,6 +1,6 @@
 #include "display/arrangement_layout.h"
 
-#include "display/marker_layout.h"
+#include "core/int32_from_double.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "display/marker_layout.h"
 
+#include "core/int32_from_double.h"
+
 #include <fmt/format.h>
 #include <qrencode.h>
 
@@ -16,20 +18,7 @@ struct QrCodeFreer {
     void operator()(QRcode* code) const { QRcode_free(code); }
 };
 
-// Float to integer toward zero, saturated, a non-number as 0.
-std::int32_t truncate_int32(double value) {
-    if (std::isnan(value))
-        return 0;
-    constexpr double low = std::numeric_limits<std::int32_t>::min();
-    constexpr double high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(std::trunc(value), low, high));
-}
-
 } // namespace
-
-std::int32_t nearest_int32(double value) {
-    return truncate_int32(std::round(value)); // std::round goes away from zero on halves
-}
 
 std::vector<Marker> marker_layout(const MarkerMonitor& monitor) {
     if (!(monitor.width_mm > 50 && monitor.height_mm > 50) || monitor.width <= 0 ||

@@ -44,7 +44,4 @@ std::optional<Marker> marker_qr(const MarkerGeometry& geometry, char corner,
 // {"data", "displayId", "xM", "yM"}
 nlohmann::json marker_json(const Marker& marker);
 
-// Nearest integer, halves away from zero, saturated to 32 bits, a non-number as 0.
-std::int32_t nearest_int32(double value);
-
 } // namespace nolt

@@ -1,5 +1,7 @@
 #include "platform/marker_painting.h"
 
+#include "core/int32_from_double.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,15 +9,6 @@
 namespace nolt {
 
 namespace {
-
-// Float to integer toward zero, saturated, a non-number as 0.
-std::int32_t truncate_int32(double value) {
-    if (std::isnan(value))
-        return 0;
-    constexpr double low = std::numeric_limits<std::int32_t>::min();
-    constexpr double high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(std::trunc(value), low, high));
-}
 
 std::int32_t cross_span(const Marker& marker) {
     std::int32_t s = std::max(truncate_int32(0.9 * marker.quiet_zone), 18);

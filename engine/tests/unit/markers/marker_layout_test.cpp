@@ -1,3 +1,4 @@
+#include "core/int32_from_double.h"
 #include "display/marker_layout.h"
 #include "platform/marker_painting.h"
 
