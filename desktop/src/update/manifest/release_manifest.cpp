@@ -134,9 +134,13 @@ struct ManifestFields {
     bool has_url = false, has_signature = false;
 };
 
-// Stores an optional member; `given` marks the key as seen.
-template <typename T>
-Result<void> store_once(bool& given, std::optional<T>& target, Result<std::optional<T>> value) {
+// Reads an optional member the first time its key comes; `given` marks the key as seen ("null"
+// included), so a second one is a duplicate before its value is read.
+template <typename T, typename Read>
+Result<void> read_once(bool& given, std::string_view name, std::optional<T>& target, Read read) {
+    if (given)
+        return std::unexpected(duplicate(name));
+    Result<std::optional<T>> value = read();
     if (!value)
         return std::unexpected(value.error());
     given = true;
@@ -159,21 +163,15 @@ Result<void> read_member(JsonReader& reader, const std::string& key, ManifestFie
         fields.version = std::move(*version);
         return {};
     }
-    if (key == "notes") {
-        if (auto ok = once(fields.has_notes, key); !ok)
-            return ok;
-        return store_once(fields.has_notes, fields.notes, read_optional_string(reader));
-    }
-    if (key == "pub_date") {
-        if (auto ok = once(fields.has_pub_date, key); !ok)
-            return ok;
-        return store_once(fields.has_pub_date, fields.pub_date, read_optional_string(reader));
-    }
-    if (key == "signature") {
-        if (auto ok = once(fields.has_signature, key); !ok)
-            return ok;
-        return store_once(fields.has_signature, fields.signature, read_optional_string(reader));
-    }
+    if (key == "notes")
+        return read_once(fields.has_notes, key, fields.notes,
+                         [&] { return read_optional_string(reader); });
+    if (key == "pub_date")
+        return read_once(fields.has_pub_date, key, fields.pub_date,
+                         [&] { return read_optional_string(reader); });
+    if (key == "signature")
+        return read_once(fields.has_signature, key, fields.signature,
+                         [&] { return read_optional_string(reader); });
     if (key == "url") {
         if (auto ok = once(fields.has_url, key); !ok)
             return ok;
@@ -189,11 +187,9 @@ Result<void> read_member(JsonReader& reader, const std::string& key, ManifestFie
         fields.url = std::move(*url);
         return {};
     }
-    if (key == "platforms") {
-        if (auto ok = once(fields.has_platforms, key); !ok)
-            return ok;
-        return store_once(fields.has_platforms, fields.platforms, read_platforms(reader));
-    }
+    if (key == "platforms")
+        return read_once(fields.has_platforms, key, fields.platforms,
+                         [&] { return read_platforms(reader); });
     if (auto skipped = reader.skip_value(); !skipped)
         return std::unexpected(detail(skipped.error()));
     return {};
