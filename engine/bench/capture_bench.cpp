@@ -7,8 +7,8 @@
 
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
-#include "platform/linux/x11/x11_display_configuration.h"
 #include "platform/clock.h"
+#include "platform/linux/x11/x11_display_configuration.h"
 #include "platform/screen_capture.h"
 #include "video/pixels/conversion.h"
 
@@ -168,19 +168,33 @@ Timings time_steps(nolt::MonitorResolver resolver, Painter& painter, int rounds)
     return t;
 }
 
+// Changes the picture `rate` times a second on a connection of its own until it goes away.
+class PaintingThread {
+  public:
+    PaintingThread()
+        : thread_([this] {
+              Painter painter;
+              auto next = std::chrono::steady_clock::now();
+              while (!stop_) {
+                  painter.paint();
+                  next += std::chrono::microseconds(1000000 / rate);
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~PaintingThread() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // CPU of the capture thread per delivered frame, with the picture changing `rate` times a
 // second on another connection.
 double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds) {
-    std::atomic<bool> stop{false};
-    std::thread painting([&] {
-        Painter painter;
-        auto next = std::chrono::steady_clock::now();
-        while (!stop) {
-            painter.paint();
-            next += std::chrono::microseconds(1000000 / rate);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    PaintingThread painting;
     auto source = nolt::new_capture_source(resolver, nolt::system_capture_device_factory(),
                                            nolt::system_clock());
     (void)(*source)->configure(width, height, rate);
@@ -193,23 +207,12 @@ double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds) {
             ++frames;
     }
     const double cpu = thread_cpu_seconds() - cpu_start;
-    stop = true;
-    painting.join();
     std::printf("engine frames         %8d in %.0f s\n", frames, seconds);
     return frames > 0 ? cpu / frames : 0;
 }
 
 double ffmpeg_cpu_per_frame(double seconds) {
-    std::atomic<bool> stop{false};
-    std::thread painting([&] {
-        Painter painter;
-        auto next = std::chrono::steady_clock::now();
-        while (!stop) {
-            painter.paint();
-            next += std::chrono::microseconds(1000000 / rate);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    PaintingThread painting;
     const int frames = int(seconds * rate);
     pid_t pid = spawn({"ffmpeg",      "-nostdin",
                        "-v",          "error",
@@ -224,8 +227,6 @@ double ffmpeg_cpu_per_frame(double seconds) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    stop = true;
-    painting.join();
     const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return cpu / frames;
