@@ -90,6 +90,16 @@ CpuTime cpu_time(int who = RUSAGE_SELF) {
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
+// CPU seconds of the calling thread, exact at any moment. getrusage's figure for a running
+// thread is only brought up to date at a clock tick or a context switch: read before a sleep
+// it misses the work since then, which the reading after the wake-up would then count as the
+// sleep's. Differences over parts of a picture's handling are taken from this clock.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Context switches of the calling thread, voluntary or not. On a virtual machine each one can
 // cost as much CPU as a picture's encoding, so they are counted beside the CPU time.
 std::uint64_t thread_switches() {
@@ -244,18 +254,21 @@ std::vector<FramePtr> encoder_pictures(const std::vector<VideoFrame>& pictures, 
 
 struct PlainRun {
     std::uint64_t frames = 0;
-    CpuTime cpu;  // the work alone
-    CpuTime wake; // waiting for each picture's turn and waking up
+    CpuTime cpu;        // the whole run: the work, the waits, and what is left out
+    double wait = 0;    // seconds spent waiting for each picture's turn and waking up
+    double outside = 0; // seconds of steps that are not the pipeline's (the I_PCM writer)
     std::uint64_t bytes = 0;
     std::uint64_t switches = 0;
+
+    double pipeline_seconds() const { return cpu.user + cpu.system - outside; }
+    double work_seconds() const { return pipeline_seconds() - wait; }
 };
 
 // One plain pipeline: made ready before the engine's window opens, then run on a thread of its
 // own until the window closes, so both meet the same load on the machine.
-// Paced at the stream's rate like the engine (a thread that never sleeps is charged more of the
-// time a loaded host takes its CPU away). The ratio is given against the work alone and, as a
-// second figure, against the work plus the pipeline's own sleeping and waking per picture,
-// which the engine pays too and which costs much on some virtual machines.
+// Paced at the stream's rate like the engine: like it, the pipeline waits for each picture and
+// wakes up for it, and its caches have gone cold meanwhile. The ratio is given against the
+// whole pipeline and, as a second figure, against its work alone (without the waits).
 class PlainPipeline {
   public:
     virtual ~PlainPipeline() = default;
@@ -267,8 +280,7 @@ class PlainPipeline {
         work(stop);
         const CpuTime after = cpu_time(who);
         run_.switches = thread_switches() - switches;
-        run_.cpu = {after.user - before.user - run_.wake.user - outside_.user,
-                    after.system - before.system - run_.wake.system - outside_.system};
+        run_.cpu = {after.user - before.user, after.system - before.system};
     }
 
     const PlainRun& result() const { return run_; }
@@ -284,20 +296,16 @@ class PlainPipeline {
     void pace(std::uint64_t n) {
         if (n == 0)
             start_ = std::chrono::steady_clock::now();
-        const CpuTime before = cpu_time(RUSAGE_THREAD);
+        const double before = thread_cpu_seconds();
         std::this_thread::sleep_until(start_ + n * std::chrono::microseconds(1'000'000 / fps));
-        const CpuTime after = cpu_time(RUSAGE_THREAD);
-        run_.wake.user += after.user - before.user;
-        run_.wake.system += after.system - before.system;
+        run_.wait += thread_cpu_seconds() - before;
     }
 
     // Adds what `step` costs to the share left out of the measured work.
     template <typename Step> auto leave_out(Step&& step) {
-        const CpuTime before = cpu_time(RUSAGE_THREAD);
+        const double before = thread_cpu_seconds();
         auto result = step();
-        const CpuTime after = cpu_time(RUSAGE_THREAD);
-        outside_.user += after.user - before.user;
-        outside_.system += after.system - before.system;
+        run_.outside += thread_cpu_seconds() - before;
         return result;
     }
 
@@ -305,7 +313,6 @@ class PlainPipeline {
 
   private:
     std::chrono::steady_clock::time_point start_;
-    CpuTime outside_;
 };
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
@@ -471,8 +478,8 @@ double ms_per_frame(const CpuTime& cpu, std::uint64_t frames) {
     return 1000 * (cpu.user + cpu.system) / static_cast<double>(std::max<std::uint64_t>(frames, 1));
 }
 
-double per_frame(std::uint64_t count, std::uint64_t frames) {
-    return static_cast<double>(count) / static_cast<double>(std::max<std::uint64_t>(frames, 1));
+double per_frame(double amount, std::uint64_t frames) {
+    return amount / static_cast<double>(std::max<std::uint64_t>(frames, 1));
 }
 
 // Bytes per frame: a pipeline that spends more bits also spends more CPU on them.
@@ -521,7 +528,7 @@ double processor_spread() {
             if (sched_setaffinity(0, sizeof one, &one) != 0)
                 return;
             std::vector<std::uint8_t> bytes(std::size_t{4} << 20);
-            const CpuTime before = cpu_time(RUSAGE_THREAD);
+            const double before = thread_cpu_seconds();
             std::uint32_t sum = 0;
             for (int round = 0; round < 4; ++round) {
                 for (std::uint8_t& byte : bytes) {
@@ -529,8 +536,7 @@ double processor_spread() {
                     byte = static_cast<std::uint8_t>(sum);
                 }
             }
-            const CpuTime after = cpu_time(RUSAGE_THREAD);
-            seconds.push_back(after.user + after.system - before.user - before.system);
+            seconds.push_back(thread_cpu_seconds() - before);
         }).join();
     }
     const auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
@@ -583,21 +589,22 @@ void run_case(const Case& c, double seconds) {
                percentile(engine->latency_us, 0.99) / 1000);
     fmt::print("  {:<12} {} {:>10} {:5.2f} sw/fr  (stream thread {:.3f})\n", "engine",
                cpu_text(engine->cpu, engine->frames), bytes_text(engine->bytes, engine->frames),
-               per_frame(engine->switches, engine->frames),
-               1000 * engine->stream_cpu /
-                   static_cast<double>(std::max<std::uint64_t>(engine->frames, 1)));
+               per_frame(static_cast<double>(engine->switches), engine->frames),
+               1000 * per_frame(engine->stream_cpu, engine->frames));
     for (const auto& plain : plains) {
         if (plain.pipeline == nullptr) {
             fmt::print("  {:<12} failed to start\n", plain.name);
             continue;
         }
         const PlainRun& run = plain.pipeline->result();
-        const double plain_ms = ms_per_frame(run.cpu, run.frames);
-        const double woken_ms = plain_ms + ms_per_frame(run.wake, run.frames);
-        fmt::print("  {:<12} {} {:>10} {:5.2f} sw/fr  ratio {:4.2f} (with wake-ups {:4.2f})\n",
-                   plain.name, cpu_text(run.cpu, run.frames), bytes_text(run.bytes, run.frames),
-                   per_frame(run.switches, run.frames), plain_ms > 0 ? engine_ms / plain_ms : 0.0,
-                   woken_ms > 0 ? engine_ms / woken_ms : 0.0);
+        const double pipeline_ms = 1000 * per_frame(run.pipeline_seconds(), run.frames);
+        const double work_ms = 1000 * per_frame(run.work_seconds(), run.frames);
+        fmt::print("  {:<12} {:6.3f} (work {:.3f}) {:>10} {:5.2f} sw/fr  ratio {:4.2f} (work "
+                   "only {:4.2f})\n",
+                   plain.name, pipeline_ms, work_ms, bytes_text(run.bytes, run.frames),
+                   per_frame(static_cast<double>(run.switches), run.frames),
+                   pipeline_ms > 0 ? engine_ms / pipeline_ms : 0.0,
+                   work_ms > 0 ? engine_ms / work_ms : 0.0);
     }
     std::fflush(stdout);
 }
