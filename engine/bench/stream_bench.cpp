@@ -16,9 +16,15 @@
 //   plain+cabac  H.264 only: the same with CABAC, which the engine asks libx264 for and
 //                ultrafast leaves off; engine / plain+cabac is what the engine adds on top of
 //                the encoder it configures.
+//   engine-enc   H.264 and I_PCM: the engine's own encoder, chosen and set up as the engine
+//                does, in this process on the same pictures, each unit sealed. Against
+//                plain+cabac it shows what the engine's encoding code costs; against the engine,
+//                what the rest of the engine (its threads, waits, socket) adds.
 // Pictures are the test display's own (same label, size, moving block and clock line). It
-// prints latency p50/p99, CPU per frame in ms (user+system) and the ratio engine / plain. It
-// asserts nothing. Load on the machine shows in the figures: note it (uptime) with them.
+// prints latency p50/p99, CPU per frame in ms (user+system), context switches per frame, the
+// engine's stream thread apart, and the ratio engine / each pipeline. It asserts nothing.
+// Load on the machine shows in the figures, and so does where a thread ran: each case starts
+// with the spread between this machine's slowest and fastest processor on the same work.
 //
 // Run (a release build):
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,6 +34,7 @@
 // NOLT_ENGINE_BIN runs another engine binary than the one built alongside.
 
 #include "video/encoders/pcm_encoder.h"
+#include "video/encoders/selection_transform.h"
 #include "video/pixels/test_pattern_source.h"
 
 extern "C" {
@@ -39,6 +46,7 @@ extern "C" {
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -82,6 +90,24 @@ CpuTime cpu_time(int who = RUSAGE_SELF) {
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
+// CPU seconds of the calling thread, exact at any moment. getrusage's figure for a running
+// thread is only brought up to date at a clock tick or a context switch: read before a sleep
+// it misses the work since then, which the reading after the wake-up would then count as the
+// sleep's. Differences over parts of a picture's handling are taken from this clock.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Context switches of the calling thread, voluntary or not. On a virtual machine each one can
+// cost as much CPU as a picture's encoding, so they are counted beside the CPU time.
+std::uint64_t thread_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 struct EngineRun {
     std::uint64_t frames = 0;
     CpuTime cpu;
@@ -91,6 +117,8 @@ struct EngineRun {
     std::uint64_t bitrate_kbps = 0;
     std::uint32_t serial = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t switches = 0; // all of the engine's threads
+    double stream_cpu = 0;      // seconds, the stream thread alone
 };
 
 // The client's lines: "stream SERIAL KBPS" once the stream runs (`on_stream` prepares the
@@ -141,6 +169,8 @@ run_engine(const Case& c, double seconds,
     run.bitrate_kbps = parsed["bitrate_kbps"].get<std::uint64_t>();
     run.serial = parsed["serial"].get<std::uint32_t>();
     run.bytes = parsed["bytes"].get<std::uint64_t>();
+    run.switches = parsed["switches"].get<std::uint64_t>();
+    run.stream_cpu = parsed["stream_cpu"].get<double>();
     return run;
 }
 
@@ -224,33 +254,59 @@ std::vector<FramePtr> encoder_pictures(const std::vector<VideoFrame>& pictures, 
 
 struct PlainRun {
     std::uint64_t frames = 0;
-    CpuTime cpu;  // the work alone
-    CpuTime wake; // waiting for each picture's turn and waking up
+    CpuTime cpu;        // the whole run: the work, the waits, and what is left out
+    double wait = 0;    // seconds spent waiting for each picture's turn and waking up
+    double outside = 0; // seconds of steps that are not the pipeline's (the I_PCM writer)
     std::uint64_t bytes = 0;
+    std::uint64_t switches = 0;
+
+    double pipeline_seconds() const { return cpu.user + cpu.system - outside; }
+    double work_seconds() const { return pipeline_seconds() - wait; }
 };
 
 // One plain pipeline: made ready before the engine's window opens, then run on a thread of its
 // own until the window closes, so both meet the same load on the machine.
-// Paced at the stream's rate like the engine (a thread that never sleeps is charged more of the
-// time a loaded host takes its CPU away). The ratio is given against the work alone and, as a
-// second figure, against the work plus the pipeline's own sleeping and waking per picture,
-// which the engine pays too and which costs much on some virtual machines.
+// Paced at the stream's rate like the engine: like it, the pipeline waits for each picture and
+// wakes up for it, and its caches have gone cold meanwhile. The ratio is given against the
+// whole pipeline and, as a second figure, against its work alone (without the waits).
 class PlainPipeline {
   public:
     virtual ~PlainPipeline() = default;
-    virtual void run(std::stop_token stop) = 0;
+
+    void run(std::stop_token stop) {
+        const int who = counts_whole_process() ? RUSAGE_SELF : RUSAGE_THREAD;
+        const CpuTime before = cpu_time(who);
+        const std::uint64_t switches = thread_switches();
+        work(stop);
+        const CpuTime after = cpu_time(who);
+        run_.switches = thread_switches() - switches;
+        run_.cpu = {after.user - before.user, after.system - before.system};
+    }
+
     const PlainRun& result() const { return run_; }
 
   protected:
+    // One picture after the other until `stop`, each after `pace`.
+    virtual void work(std::stop_token stop) = 0;
+    // libx265 runs a thread of its own even with one frame thread: its pipeline counts the
+    // process then (nothing else of it works meanwhile).
+    virtual bool counts_whole_process() const { return false; }
+
     // Waits for picture `n`'s turn; what that costs is counted apart.
     void pace(std::uint64_t n) {
         if (n == 0)
             start_ = std::chrono::steady_clock::now();
-        const CpuTime before = cpu_time(RUSAGE_THREAD);
+        const double before = thread_cpu_seconds();
         std::this_thread::sleep_until(start_ + n * std::chrono::microseconds(1'000'000 / fps));
-        const CpuTime after = cpu_time(RUSAGE_THREAD);
-        run_.wake.user += after.user - before.user;
-        run_.wake.system += after.system - before.system;
+        run_.wait += thread_cpu_seconds() - before;
+    }
+
+    // Adds what `step` costs to the share left out of the measured work.
+    template <typename Step> auto leave_out(Step&& step) {
+        const double before = thread_cpu_seconds();
+        auto result = step();
+        run_.outside += thread_cpu_seconds() - before;
+        return result;
     }
 
     PlainRun run_;
@@ -299,13 +355,12 @@ class PlainCodecPipeline final : public PlainPipeline {
             new PlainCodecPipeline(std::move(context), encoder_pictures(pictures, hevc), hevc));
     }
 
-    void run(std::stop_token stop) override {
+  private:
+    bool counts_whole_process() const override { return hevc_; }
+
+    void work(std::stop_token stop) override {
         std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(
             av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-        // libx265 runs a thread of its own even with one frame thread: count the process
-        // then (nothing else of it works meanwhile); libx264 with one thread runs here.
-        const int who = hevc_ ? RUSAGE_SELF : RUSAGE_THREAD;
-        const CpuTime before = cpu_time(who);
         for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
             pace(n);
             AVFrame* frame = pictures_[n % pictures_.size()].get();
@@ -320,12 +375,8 @@ class PlainCodecPipeline final : public PlainPipeline {
                 av_packet_unref(packet.get());
             }
         }
-        const CpuTime after = cpu_time(who);
-        run_.cpu = {after.user - before.user - run_.wake.user,
-                    after.system - before.system - run_.wake.system};
     }
 
-  private:
     PlainCodecPipeline(CodecContextPtr context, std::vector<FramePtr> pictures, bool hevc)
         : context_(std::move(context)), pictures_(std::move(pictures)), hevc_(hevc) {}
 
@@ -343,19 +394,15 @@ class PlainPcmPipeline final : public PlainPipeline {
     PlainPcmPipeline(const Case& c, std::vector<VideoFrame> pictures)
         : encoder_(make_pcm_encoder(c.width, c.height, fps)), pictures_(std::move(pictures)) {}
 
-    void run(std::stop_token stop) override {
+  private:
+    void work(std::stop_token stop) override {
         std::vector<std::uint8_t> copy;
-        CpuTime outside{}; // the writer's share, left out
-        const CpuTime before = cpu_time(RUSAGE_THREAD);
         for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
             pace(n);
-            const CpuTime writing = cpu_time(RUSAGE_THREAD);
-            auto chunks = encoder_->encode(pictures_[n % pictures_.size()], n + 1, n == 0);
+            auto chunks = leave_out(
+                [&] { return encoder_->encode(pictures_[n % pictures_.size()], n + 1, n == 0); });
             if (!chunks)
                 break;
-            const CpuTime written = cpu_time(RUSAGE_THREAD);
-            outside.user += written.user - writing.user;
-            outside.system += written.system - writing.system;
             for (const auto& chunk : *chunks) {
                 copy.resize(chunk.bytes.size());
                 std::memcpy(copy.data(), chunk.bytes.data(), chunk.bytes.size());
@@ -364,14 +411,59 @@ class PlainPcmPipeline final : public PlainPipeline {
                 ++run_.frames;
             }
         }
-        const CpuTime after = cpu_time(RUSAGE_THREAD);
-        run_.cpu = {after.user - before.user - outside.user - run_.wake.user,
-                    after.system - before.system - outside.system - run_.wake.system};
+    }
+
+    std::unique_ptr<VideoEncoder> encoder_;
+    std::vector<VideoFrame> pictures_;
+    Sealer sealer_;
+};
+
+// The engine's own encoder, chosen as the engine chooses it for the case, on the same pictures
+// in this process, each unit sealed: what the engine's encoding path costs without the rest of
+// the engine (its threads, sockets, picture source). Not for HEVC, whose encoder runs threads
+// of its own that the process count would mix with the other pipelines.
+class EngineEncoderPipeline final : public PlainPipeline {
+  public:
+    static std::unique_ptr<EngineEncoderPipeline>
+    open(const Case& c, const std::vector<VideoFrame>& pictures, std::uint64_t bitrate_kbps) {
+        ::setenv("NOLT_ENCODER", c.encoder.c_str(), 1);
+        auto encoder = choose_encoder(Codec::h264, c.width, c.height, fps, bitrate_kbps, false);
+        if (!encoder)
+            return nullptr;
+        std::vector<SharedFrame> shared;
+        for (const VideoFrame& picture : pictures) {
+            shared.push_back(std::make_shared<const VideoFrame>(
+                VideoFrame{ByteBuffer::copy_of(picture.nv12), picture.width, picture.height}));
+        }
+        return std::unique_ptr<EngineEncoderPipeline>(
+            new EngineEncoderPipeline(std::move(*encoder), std::move(shared)));
     }
 
   private:
+    EngineEncoderPipeline(std::unique_ptr<VideoEncoder> encoder, std::vector<SharedFrame> pictures)
+        : encoder_(std::move(encoder)), pictures_(std::move(pictures)) {}
+
+    void work(std::stop_token stop) override {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
+            pace(n);
+            // Presentation times in microseconds since the start, as the stream thread stamps.
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            const auto pts = static_cast<std::uint64_t>(elapsed.count()) + n + 1;
+            auto chunks = encoder_->encode_shared(pictures_[n % pictures_.size()], pts, n == 0);
+            if (!chunks)
+                break;
+            for (const EncodedChunk& chunk : *chunks) {
+                sealer_.seal(chunk.bytes.data(), chunk.bytes.size());
+                run_.bytes += chunk.bytes.size();
+                ++run_.frames;
+            }
+        }
+    }
+
     std::unique_ptr<VideoEncoder> encoder_;
-    std::vector<VideoFrame> pictures_;
+    std::vector<SharedFrame> pictures_;
     Sealer sealer_;
 };
 
@@ -384,6 +476,10 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 double ms_per_frame(const CpuTime& cpu, std::uint64_t frames) {
     return 1000 * (cpu.user + cpu.system) / static_cast<double>(std::max<std::uint64_t>(frames, 1));
+}
+
+double per_frame(double amount, std::uint64_t frames) {
+    return amount / static_cast<double>(std::max<std::uint64_t>(frames, 1));
 }
 
 // Bytes per frame: a pipeline that spends more bits also spends more CPU on them.
@@ -412,24 +508,66 @@ double load_average() {
     return load;
 }
 
+// How much slower the slowest processor of this machine runs a fixed piece of work than the
+// fastest, right now. On a virtual machine whose processors share their cores with other
+// guests this reaches 1.5 and changes by the minute: a pipeline's figure then depends on where
+// it ran, and ratios closer than that spread do not tell two pipelines apart.
+double processor_spread() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    std::vector<double> seconds;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        std::jthread([cpu, &seconds] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0)
+                return;
+            std::vector<std::uint8_t> bytes(std::size_t{4} << 20);
+            const double before = thread_cpu_seconds();
+            std::uint32_t sum = 0;
+            for (int round = 0; round < 4; ++round) {
+                for (std::uint8_t& byte : bytes) {
+                    sum += byte ^ round;
+                    byte = static_cast<std::uint8_t>(sum);
+                }
+            }
+            seconds.push_back(thread_cpu_seconds() - before);
+        }).join();
+    }
+    const auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
+    if (seconds.empty() || *fastest <= 0)
+        return 0;
+    return *slowest / *fastest;
+}
+
 struct NamedPipeline {
     std::string name;
     std::unique_ptr<PlainPipeline> pipeline;
 };
 
 void run_case(const Case& c, double seconds) {
+    const double spread = processor_spread();
     std::vector<NamedPipeline> plains;
     std::vector<std::jthread> threads;
     auto prepare = [&](std::uint32_t serial, std::uint64_t kbps) {
         auto pictures = test_pictures(c, serial);
         if (c.encoder == "pcm") {
+            auto engine_encoder = EngineEncoderPipeline::open(c, pictures, kbps);
             plains.push_back({"plain", std::make_unique<PlainPcmPipeline>(c, std::move(pictures))});
+            plains.push_back({"engine-enc", std::move(engine_encoder)});
             return;
         }
         plains.push_back({"plain", PlainCodecPipeline::open(c, pictures, kbps, false)});
         // The engine asks libx264 for CABAC; the same pipeline with it shows what is overhead.
-        if (c.codec == "h264")
+        if (c.codec == "h264") {
             plains.push_back({"plain+cabac", PlainCodecPipeline::open(c, pictures, kbps, true)});
+            plains.push_back({"engine-enc", EngineEncoderPipeline::open(c, pictures, kbps)});
+        }
     };
     auto start = [&] {
         for (auto& plain : plains) {
@@ -444,26 +582,30 @@ void run_case(const Case& c, double seconds) {
         return;
     }
     const double engine_ms = ms_per_frame(engine->cpu, engine->frames);
-    std::string plain_text;
+    fmt::print("{:<16} load {:4.1f}  processor spread {:4.2f}  {:>4} fr {:>2} thr  p50 {:5.2f} "
+               "p99 {:6.2f} ms\n",
+               case_name(c), load_average(), spread, engine->frames, engine->threads,
+               percentile(engine->latency_us, 0.5) / 1000,
+               percentile(engine->latency_us, 0.99) / 1000);
+    fmt::print("  {:<12} {} {:>10} {:5.2f} sw/fr  (stream thread {:.3f})\n", "engine",
+               cpu_text(engine->cpu, engine->frames), bytes_text(engine->bytes, engine->frames),
+               per_frame(static_cast<double>(engine->switches), engine->frames),
+               1000 * per_frame(engine->stream_cpu, engine->frames));
     for (const auto& plain : plains) {
         if (plain.pipeline == nullptr) {
-            plain_text += fmt::format("  {} failed", plain.name);
+            fmt::print("  {:<12} failed to start\n", plain.name);
             continue;
         }
         const PlainRun& run = plain.pipeline->result();
-        const double plain_ms = ms_per_frame(run.cpu, run.frames);
-        const double woken_ms = plain_ms + ms_per_frame(run.wake, run.frames);
-        plain_text += fmt::format("  {} {} {} ratio {:4.2f} (with wake-ups {:4.2f})", plain.name,
-                                  cpu_text(run.cpu, run.frames), bytes_text(run.bytes, run.frames),
-                                  plain_ms > 0 ? engine_ms / plain_ms : 0.0,
-                                  woken_ms > 0 ? engine_ms / woken_ms : 0.0);
+        const double pipeline_ms = 1000 * per_frame(run.pipeline_seconds(), run.frames);
+        const double work_ms = 1000 * per_frame(run.work_seconds(), run.frames);
+        fmt::print("  {:<12} {:6.3f} (work {:.3f}) {:>10} {:5.2f} sw/fr  ratio {:4.2f} (work "
+                   "only {:4.2f})\n",
+                   plain.name, pipeline_ms, work_ms, bytes_text(run.bytes, run.frames),
+                   per_frame(static_cast<double>(run.switches), run.frames),
+                   pipeline_ms > 0 ? engine_ms / pipeline_ms : 0.0,
+                   work_ms > 0 ? engine_ms / work_ms : 0.0);
     }
-    fmt::print(
-        "{:<16} load {:4.1f} {:>4} fr {:>2} thr  p50 {:5.2f} p99 {:6.2f} ms  engine {} {}{}\n",
-        case_name(c), load_average(), engine->frames, engine->threads,
-        percentile(engine->latency_us, 0.5) / 1000, percentile(engine->latency_us, 0.99) / 1000,
-        cpu_text(engine->cpu, engine->frames), bytes_text(engine->bytes, engine->frames),
-        plain_text);
     std::fflush(stdout);
 }
 
@@ -479,8 +621,8 @@ int main(int argc, char** argv) {
         {"h264", "pcm", 1280, 720},      {"h264", "pcm", 1920, 1080},
     };
     fmt::print("{} fps, {} s per case. Capture-to-arrival latency at the headset; CPU per "
-               "delivered frame in ms, (user+system); ratio = engine / that plain pipeline, "
-               "run at the same time on the same pictures\n",
+               "delivered frame in ms, (user+system); context switches per frame; ratio = "
+               "engine / that pipeline, run at the same time on the same pictures\n",
                fps, seconds);
     for (const Case& c : cases) {
         if (!filter.empty() && case_name(c).find(filter) == std::string::npos)

@@ -6,6 +6,8 @@ warm-up "measuring", and at the end one JSON line with what it measured:
   utime, stime    the engine's user and system CPU seconds in that window (/proc/PID/stat)
   seconds         the window's wall time
   threads         the engine's thread count during the window
+  switches        the engine's context switches in that window, all threads together
+  stream_cpu      user+system CPU seconds of the stream thread alone in that window
   latency_us      capture-to-arrival of every record of the window (arrival read here, capture
                   from the record), sorted
   bitrate_kbps    the stream's bit rate as the engine reported it
@@ -33,6 +35,27 @@ def engine_cpu(pid: int) -> tuple[float, float, int]:
     # Fields from the state (the third of the line) on: utime is the 14th, stime the 15th,
     # num_threads the 20th of the whole line.
     return int(fields[11]) / ticks, int(fields[12]) / ticks, int(fields[17])
+
+
+def thread_counters(pid: int) -> tuple[int, float]:
+    """Context switches of all threads of a process, and the CPU seconds of its stream thread."""
+    switches, stream_cpu = 0, 0.0
+    ticks = os.sysconf("SC_CLK_TCK")
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status", encoding="ascii") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            with open(f"/proc/{pid}/task/{tid}/stat", encoding="ascii") as f:
+                text = f.read()
+        except FileNotFoundError:  # the thread ended meanwhile
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        if name.startswith("nolt-stream-"):
+            fields = text[text.rindex(")") + 2:].split()
+            stream_cpu += (int(fields[11]) + int(fields[12])) / ticks
+    return switches, stream_cpu
 
 
 def main() -> int:
@@ -85,6 +108,7 @@ def main() -> int:
         pid = engine.process.pid
         print("measuring", flush=True)
         user0, system0, threads = engine_cpu(pid)
+        switches0, stream0 = thread_counters(pid)
         start = time.monotonic()
         end = start + args.seconds
         latencies, size = [], 0
@@ -94,6 +118,7 @@ def main() -> int:
             latencies.append(arrival - record.capture_us)
             size += len(record.data)
         user1, system1, _ = engine_cpu(pid)
+        switches1, stream1 = thread_counters(pid)
         seconds = time.monotonic() - start
         client.request("CLOSE_STREAM", streamId=stream_id)
         client.close()
@@ -103,6 +128,7 @@ def main() -> int:
     print(json.dumps({
         "frames": len(latencies), "utime": user1 - user0, "stime": system1 - system0,
         "seconds": seconds, "threads": threads, "latency_us": latencies,
+        "switches": switches1 - switches0, "stream_cpu": stream1 - stream0,
         "bitrate_kbps": opened["bitrateKbps"], "serial": serial, "bytes": size,
     }))
     return 0
