@@ -4,7 +4,12 @@
 #include "host/displays/operations.h"
 #include "host/snapshot.h"
 
+#include "platform/fake/virtual_clock.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace nolt {
 namespace {
@@ -171,6 +176,71 @@ TEST_F(CursorFollowerTest, EndsAfterShutdownOrWithoutHost) {
     std::weak_ptr<Host> weak = host;
     host.reset();
     cursor_thread(weak, system_clock()); // returns after one 50 ms sleep
+}
+
+TEST_F(CursorFollowerTest, SleepsWithoutReadyHeadsetsUntilOneIsReady) {
+    using namespace std::chrono_literals;
+    fake::VirtualClock clock;
+    monitors->cursor = DesktopPoint{100, 100};
+    std::weak_ptr<Host> weak = host;
+    std::atomic<bool> ended = false;
+    std::thread follower([&] {
+        cursor_thread(weak, clock);
+        ended = true;
+    });
+    const auto step = [&](std::chrono::nanoseconds by) {
+        ASSERT_TRUE(clock.await_waiters(1));
+        clock.advance(by);
+    };
+
+    // One tick finds nobody ready; after it the thread waits without a 50 ms deadline.
+    step(50ms);
+    ASSERT_TRUE(clock.await_waiters(1));
+    const std::uint64_t idle_waits = clock.waits_begun();
+    ASSERT_TRUE(clock.next_deadline());
+    EXPECT_GT(*clock.next_deadline() - clock.now(), 1min);
+    clock.advance(1s);
+    ASSERT_TRUE(clock.await_waiters(1));
+    EXPECT_EQ(clock.waits_begun(), idle_waits) << "twenty ticks' time and no wake-up";
+    EXPECT_EQ(monitors->cursor_reads, 0);
+
+    // A session becomes ready: the next tick, 50 ms on, looks and announces.
+    TestSession* client = nullptr;
+    {
+        std::lock_guard guard(host->mutex);
+        client = &connect();
+    }
+    host->session_ready->raise();
+    bool announced = false;
+    for (int i = 0; i < 1000 && !announced; ++i) {
+        if (clock.await_waiters(1, 5ms))
+            clock.advance(50ms);
+        announced = !client->take_text().empty();
+    }
+    EXPECT_TRUE(announced);
+    EXPECT_GT(monitors->cursor_reads, 0);
+
+    // Nobody ready again: back to the long wait; then the Host going ends the thread.
+    {
+        std::lock_guard guard(host->mutex);
+        client->session->close_session();
+    }
+    const auto idle = [&] {
+        auto deadline = clock.next_deadline();
+        return deadline && *deadline - clock.now() > 1min;
+    };
+    for (int i = 0; i < 1000 && !idle(); ++i) {
+        if (clock.await_waiters(1, 5ms) && !idle())
+            clock.advance(50ms);
+    }
+    ASSERT_TRUE(idle());
+    host.reset();
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        if (clock.await_waiters(1, 5ms))
+            clock.advance(50ms);
+    }
+    follower.join();
+    EXPECT_TRUE(ended);
 }
 
 } // namespace
