@@ -54,7 +54,7 @@ Tick tick_once(const std::weak_ptr<Host>& weak_host, std::shared_ptr<WakeSignal>
     host->session_ready->clear();
     if (!cursor_tick(host->state))
         return Tick::end;
-    if (any_session_ready(host->state))
+    if (any_session_ready(host->state) && cursor_followable(host->state.services))
         return Tick::next;
     wake = host->session_ready;
     return Tick::idle;
@@ -72,8 +72,9 @@ void cursor_thread(std::weak_ptr<Host> weak_host, Clock& clock) {
         case Tick::next:
             break;
         case Tick::idle:
-            // Ticks without a ready headset would do nothing: sleep until one is ready (or
-            // the Host stops or goes), holding only the weak reference meanwhile.
+            // Ticks without a ready headset, or without a pointer to look at, would do nothing:
+            // sleep until a headset becomes ready (or the Host stops or goes), holding only the
+            // weak reference meanwhile.
             wake->wait_for(clock, idle_recheck_interval);
             break;
         }
