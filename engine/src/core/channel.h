@@ -2,6 +2,7 @@
 // Unbounded multi-producer, single-consumer channel. The channel closes when the last
 // Sender is gone (or the receiver closes it); the receiver then drains what is left.
 
+#include "core/wake_signal.h"
 #include "platform/clock.h"
 
 #include <condition_variable>
@@ -20,6 +21,8 @@ template <typename T> struct ChannelState {
     std::deque<T> items;
     int senders = 0;
     bool receiver_closed = false;
+    // Raised by every send and when the last sender goes, for a receiver that waits elsewhere.
+    std::shared_ptr<WakeSignal> wake;
 };
 } // namespace detail
 
@@ -40,12 +43,15 @@ public:
     // False when the receiver is gone or closed; the item is then dropped.
     bool send(T item) const {
         if (!state_) return false;
+        std::shared_ptr<WakeSignal> wake;
         {
             std::lock_guard guard(state_->mutex);
             if (state_->receiver_closed) return false;
             state_->items.push_back(std::move(item));
+            wake = state_->wake;
         }
         state_->ready.notify_one();
+        if (wake) wake->raise();
         return true;
     }
     explicit operator bool() const { return state_ != nullptr; }
@@ -58,11 +64,13 @@ private:
     }
     void detach() {
         if (!state_) return;
+        std::shared_ptr<WakeSignal> wake;
         {
             std::lock_guard guard(state_->mutex);
-            --state_->senders;
+            if (--state_->senders == 0) wake = state_->wake;
         }
         state_->ready.notify_all();
+        if (wake) wake->raise();
         state_.reset();
     }
     std::shared_ptr<detail::ChannelState<T>> state_;
@@ -101,6 +109,13 @@ public:
         }
         out = pop(lock);
         return out ? RecvStatus::item : RecvStatus::closed;
+    }
+
+    // From now on every send, and the last sender's going, also raises `wake`: the receiver
+    // can then wait on something else (a picture source) and still notice the channel.
+    void wake_on_change(std::shared_ptr<WakeSignal> wake) {
+        std::lock_guard guard(state_->mutex);
+        state_->wake = std::move(wake);
     }
 
     // Refuses further items; pending ones stay readable.

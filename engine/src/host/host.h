@@ -4,6 +4,7 @@
 // while the Host lock is held.
 
 #include "core/channel.h"
+#include "core/wake_signal.h"
 #include "host/config.h"
 #include "host/state.h"
 #include "net/accept_loop.h"
@@ -30,6 +31,10 @@ using ConnectionHandler = std::function<void(const std::shared_ptr<Host>& host, 
 struct Host {
     Host(HostConfig config, HostIdentity identity, HostState state)
         : config(std::move(config)), identity(std::move(identity)), state(std::move(state)) {}
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    // Whoever sleeps on `session_ready` learns that the Host is gone.
+    ~Host() { session_ready->raise(); }
 
     const HostConfig config;
     const HostIdentity identity;
@@ -46,6 +51,10 @@ struct Host {
     ConnectionHandler connection_handler;
     // Makes the encoders of every stream; shared with the stream threads.
     SharedEncoderFactory encoder_factory;
+
+    // Raised when a session becomes ready, when the Host stops listening and when it goes: the
+    // cursor follower sleeps on it while no headset is ready instead of ticking for nobody.
+    const std::shared_ptr<WakeSignal> session_ready = std::make_shared<WakeSignal>();
 
     // Set once by start_host; the accept thread holds a strong reference to the Host.
     std::unique_ptr<net::AcceptLoop> accept_loop;

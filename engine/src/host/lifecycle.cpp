@@ -131,6 +131,7 @@ void shutdown_host(Host& host) {
     HostState& state = host.state;
     // The accept thread keeps accepting and closes every new connection from now on.
     state.listening = false;
+    host.session_ready->raise();
     // The goodbyes leave before this returns (a fraction of a second at most): the process
     // may end right after, and headsets would otherwise show this PC until the records expire.
     if (auto advertisement = std::move(state.advertisement))

@@ -54,6 +54,9 @@ class DisplayConfiguration {
     virtual DeviceDescription describe_device(std::string_view device_name) = 0;
     // Absent when the cursor position cannot be read.
     virtual std::optional<DesktopPoint> cursor_position() = 0;
+    // False when the machine has no pointer at all for the life of the process (Linux without
+    // an X display), so every cursor_position would be absent; a Windows desktop always has one.
+    virtual bool has_pointer() { return true; }
     // The monitor that contains the point, with no fallback to the nearest one.
     virtual std::optional<MonitorHandle> monitor_from_point(DesktopPoint point) = 0;
 };

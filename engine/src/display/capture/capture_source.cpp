@@ -63,15 +63,16 @@ std::expected<void, HostError> CaptureSource::configure(std::uint64_t width, std
 }
 
 std::expected<std::optional<CapturedFrame>, std::string>
-CaptureSource::next_frame(std::chrono::nanoseconds timeout) {
+CaptureSource::next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) {
     const auto deadline = clock_.now() + timeout;
     const auto earliest = last_frame_at_ + min_frame_interval(max_fps_);
     if (earliest > deadline) {
-        clock_.sleep_for(timeout);
+        wake.wait_until(clock_, deadline);
         return std::nullopt;
     }
-    if (earliest > clock_.now())
-        clock_.sleep_until(earliest);
+    // A control message for the stream cuts any of the waits short, without a picture.
+    if (earliest > clock_.now() && wake.wait_until(clock_, earliest))
+        return std::nullopt;
 
     if (clock_.now() - last_start_check_at_ > restart_check_interval) {
         last_start_check_at_ = clock_.now();
@@ -94,7 +95,8 @@ CaptureSource::next_frame(std::chrono::nanoseconds timeout) {
         }
         if (clock_.now() >= deadline)
             return std::nullopt;
-        clock_.sleep_for(pool_poll_interval);
+        if (wake.wait_for(clock_, pool_poll_interval))
+            return std::nullopt;
     }
 }
 

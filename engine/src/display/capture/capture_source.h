@@ -4,8 +4,8 @@
 // stream's frame-rate cap allows. Created, used and released on its stream thread.
 
 #include "core/error.h"
-#include "platform/display_configuration.h"
 #include "platform/clock.h"
+#include "platform/display_configuration.h"
 #include "platform/screen_capture.h"
 #include "video/frame_source.h"
 
@@ -31,8 +31,9 @@ class CaptureSource final : public FrameSource {
 
     std::expected<void, HostError> configure(std::uint64_t width, std::uint64_t height,
                                              std::uint64_t max_fps) override;
+    using FrameSource::next_frame;
     std::expected<std::optional<CapturedFrame>, std::string>
-    next_frame(std::chrono::nanoseconds timeout) override;
+    next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) override;
 
     // Follows the resolver's monitor: starts a capture, or restarts it on another monitor.
     std::expected<void, HostError> start_capture();

@@ -173,6 +173,7 @@ std::optional<std::string> accept_connection(Host& host,
     auto queue = session->open_send_queue();
     if (!queue)
         return "closed by host";
+    host.session_ready->raise();
     auto send_socket = duplicate_socket(socket);
     if (!send_socket)
         return write_reason(send_socket.error());

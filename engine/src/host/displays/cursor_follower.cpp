@@ -17,6 +17,8 @@ namespace nolt {
 namespace {
 
 constexpr std::chrono::milliseconds tick_interval{50};
+// A safety net only: the wait for a ready headset is woken by the session that becomes ready.
+constexpr std::chrono::minutes idle_recheck_interval{10};
 
 } // namespace
 
@@ -38,15 +40,44 @@ bool cursor_tick(HostState& state) {
     return true;
 }
 
+namespace {
+
+enum class Tick { next, idle, end };
+
+Tick tick_once(const std::weak_ptr<Host>& weak_host, std::shared_ptr<WakeSignal>& wake) {
+    auto host = weak_host.lock();
+    if (!host)
+        return Tick::end;
+    std::lock_guard guard(host->mutex);
+    // Cleared before the sessions are looked at: a session that becomes ready after the
+    // look raises it again, so the wait below cannot miss it.
+    host->session_ready->clear();
+    if (!cursor_tick(host->state))
+        return Tick::end;
+    if (any_session_ready(host->state) && cursor_followable(host->state.services))
+        return Tick::next;
+    wake = host->session_ready;
+    return Tick::idle;
+}
+
+} // namespace
+
 void cursor_thread(std::weak_ptr<Host> weak_host, Clock& clock) {
     for (;;) {
         clock.sleep_for(tick_interval);
-        auto host = weak_host.lock();
-        if (!host)
+        std::shared_ptr<WakeSignal> wake;
+        switch (tick_once(weak_host, wake)) {
+        case Tick::end:
             return;
-        std::lock_guard guard(host->mutex);
-        if (!cursor_tick(host->state))
-            return;
+        case Tick::next:
+            break;
+        case Tick::idle:
+            // Ticks without a ready headset, or without a pointer to look at, would do nothing:
+            // sleep until a headset becomes ready (or the Host stops or goes), holding only the
+            // weak reference meanwhile.
+            wake->wait_for(clock, idle_recheck_interval);
+            break;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Tells the headsets which display holds the mouse cursor: the thread "nolt-cursor" looks
-// every 50 ms and sends CURSOR to every ready session when the display changes.
+// every 50 ms and sends CURSOR to every ready session when the display changes. While no
+// session is ready (or the machine has no pointer at all) it sleeps until one becomes ready.
 
 #include "host/host.h"
 #include "platform/clock.h"

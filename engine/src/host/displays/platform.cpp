@@ -23,6 +23,10 @@ std::optional<std::string> cursor_display(PlatformServices& services) {
                                 [&] { return virtual_display_targets(services); });
 }
 
+bool cursor_followable(PlatformServices& services) {
+    return services.display.configuration->has_pointer();
+}
+
 bool virtual_display_supported(PlatformServices& services) {
     return capture_supported() && services.virtual_displays->driver_usable();
 }

@@ -17,6 +17,7 @@ class FakeDisplayConfiguration final : public DisplayConfiguration {
     std::vector<MonitorRecord> enumerate_monitors() override;
     DeviceDescription describe_device(std::string_view device_name) override;
     std::optional<DesktopPoint> cursor_position() override;
+    bool has_pointer() override { return pointer; }
     std::optional<MonitorHandle> monitor_from_point(DesktopPoint point) override;
 
     // Appends a monitor "\\.\DISPLAY{number}" with handle `number`.
@@ -26,6 +27,7 @@ class FakeDisplayConfiguration final : public DisplayConfiguration {
     std::vector<MonitorRecord> monitors;
     std::map<std::string, DeviceDescription> descriptions; // by device name
     std::optional<DesktopPoint> cursor;                    // absent: the read fails
+    bool pointer = true;                                   // false: no pointer at all
     int enumerations = 0;
     int cursor_reads = 0;
 };

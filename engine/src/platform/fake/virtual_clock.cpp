@@ -25,6 +25,10 @@ bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition
         if (now_ >= deadline)
             return false;
         self = sleepers_.insert(sleepers_.end(), Sleeper{&cv, lock.mutex(), deadline});
+        if (&cv != last_wait_cv_ || deadline != last_wait_deadline_)
+            ++waits_begun_;
+        last_wait_cv_ = &cv;
+        last_wait_deadline_ = deadline;
         changed_.notify_all();
     }
     // advance() notifies under the caller's mutex, which this thread holds from before it
@@ -82,6 +86,25 @@ int VirtualClock::waiters() const {
 bool VirtualClock::await_waiters(int count, std::chrono::milliseconds real_timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, real_timeout, [&] { return waiting_locked() >= count; });
+}
+
+} // namespace nolt::fake
+
+namespace nolt::fake {
+
+std::optional<Clock::MonoTime> VirtualClock::next_deadline() const {
+    std::lock_guard guard(mutex_);
+    std::optional<MonoTime> earliest;
+    for (const Sleeper& sleeper : sleepers_) {
+        if (sleeper.deadline > now_ && (!earliest || sleeper.deadline < *earliest))
+            earliest = sleeper.deadline;
+    }
+    return earliest;
+}
+
+std::uint64_t VirtualClock::waits_begun() const {
+    std::lock_guard guard(mutex_);
+    return waits_begun_;
 }
 
 } // namespace nolt::fake

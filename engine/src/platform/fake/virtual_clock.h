@@ -4,7 +4,9 @@
 
 #include "platform/clock.h"
 
+#include <cstdint>
 #include <list>
+#include <optional>
 
 namespace nolt::fake {
 
@@ -27,6 +29,12 @@ class VirtualClock final : public Clock {
     int waiters() const;
     // Blocks (in real time, up to `real_timeout`) until at least `count` threads wait.
     bool await_waiters(int count, std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
+    // The earliest deadline of the waiters still ahead, or none: a test advances straight to
+    // it to run a thread from one wake-up to the next.
+    std::optional<MonoTime> next_deadline() const;
+    // How many waits have begun. A wait taken up again for the same deadline on the same
+    // condition variable (after a spurious wake-up) is not counted again.
+    std::uint64_t waits_begun() const;
 
   private:
     mutable std::mutex mutex_;
@@ -44,6 +52,9 @@ class VirtualClock final : public Clock {
     // advance() calls in the middle of waking sleepers; a sleeper leaves the list only when
     // none is, so the condition variables and mutexes being notified stay alive.
     int notifying_ = 0;
+    std::uint64_t waits_begun_ = 0;
+    std::condition_variable* last_wait_cv_ = nullptr;
+    MonoTime last_wait_deadline_{};
 };
 
 } // namespace nolt::fake

@@ -158,14 +158,14 @@ TestPatternSource::configure(std::uint64_t width, std::uint64_t height, std::uin
     return {};
 }
 
-bool TestPatternSource::wait_until_due(std::chrono::nanoseconds timeout) {
+bool TestPatternSource::wait_until_due(std::chrono::nanoseconds timeout, WakeSignal& wake) {
     const auto now = clock_.now();
     if (next_due_ > now && next_due_ - now > timeout) {
-        clock_.sleep_for(timeout);
+        wake.wait_until(clock_, now + timeout);
         return false;
     }
-    if (next_due_ > now)
-        clock_.sleep_until(next_due_);
+    if (next_due_ > now && wake.wait_until(clock_, next_due_))
+        return false;
 
     // A fixed schedule; a caller more than two intervals behind restarts it rather than
     // receiving a burst of pictures.
@@ -205,8 +205,8 @@ std::unique_ptr<VideoFrame> TestPatternSource::blank_picture() {
 }
 
 std::expected<std::optional<CapturedFrame>, std::string>
-TestPatternSource::next_frame(std::chrono::nanoseconds timeout) {
-    if (!wait_until_due(timeout))
+TestPatternSource::next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) {
+    if (!wait_until_due(timeout, wake))
         return std::nullopt;
 
     std::unique_ptr<VideoFrame> picture = blank_picture();

@@ -22,14 +22,16 @@ class TestPatternSource final : public FrameSource {
 
     std::expected<void, HostError> configure(std::uint64_t width, std::uint64_t height,
                                              std::uint64_t max_fps) override;
+    using FrameSource::next_frame;
     std::expected<std::optional<CapturedFrame>, std::string>
-    next_frame(std::chrono::nanoseconds timeout) override;
+    next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) override;
 
     std::uint64_t counter() const { return counter_; }
 
   private:
-    // Waits for the next due time; false when it is further away than `timeout`.
-    bool wait_until_due(std::chrono::nanoseconds timeout);
+    // Waits for the next due time; false when it is further away than `timeout` or `wake`
+    // cut the wait short (the schedule is then left as it was).
+    bool wait_until_due(std::chrono::nanoseconds timeout, WakeSignal& wake);
     const VideoFrame& background();
     // A picture holding the background, taken back from an earlier one when one is free.
     std::unique_ptr<VideoFrame> blank_picture();

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -36,7 +37,11 @@ class StreamLoop {
   public:
     explicit StreamLoop(StreamThreadArgs args)
         : args_(std::move(args)), clock_(*args_.clock), width_(args_.width), height_(args_.height),
-          max_fps_(args_.max_fps), bitrate_kbps_(args_.bitrate_kbps) {
+          max_fps_(args_.max_fps), bitrate_kbps_(args_.bitrate_kbps),
+          wake_(std::make_shared<WakeSignal>()) {
+        // Every control message (and the channel's closing) interrupts the picture source's
+        // wait, so the loop sleeps once per picture and still acts on messages at once.
+        args_.control.wake_on_change(wake_);
         const auto now = clock_.now();
         last_frame_at_ = now;
         last_encode_at_ = now;
@@ -93,6 +98,8 @@ class StreamLoop {
     }
 
     PassResult pass() {
+        // Cleared before the channel is read: a message sent after this raises it again.
+        wake_->clear();
         std::optional<StreamControl> message;
         switch (args_.control.recv_until(clock_, clock_.now(), message)) {
         case RecvStatus::item:
@@ -144,8 +151,29 @@ class StreamLoop {
         keyframe_deadline_ = clock_.now() + keyframe_grace;
     }
 
+    // How long the source may wait for a picture: up to the loop's next deadline of its own
+    // (a forced key frame, the next repeat of the last picture), at most longest_frame_wait.
+    std::chrono::nanoseconds frame_wait() const {
+        const auto now = clock_.now();
+        auto until = now + longest_frame_wait;
+        const auto due_at = [&](Clock::MonoTime deadline) {
+            until = std::min(until, deadline > now ? deadline : now + overdue_retry);
+        };
+        if (!paused_ && last_frame_) {
+            if (force_keyframe_ && keyframe_deadline_)
+                due_at(*keyframe_deadline_);
+            // A repeat needs more than repeat_interval since both the picture and the last
+            // encode: wake just after that.
+            if (repeat_count_ < max_repeats) {
+                due_at(std::max(last_frame_at_, last_encode_at_) + repeat_interval +
+                       std::chrono::nanoseconds(1));
+            }
+        }
+        return until - now;
+    }
+
     StepResult take_picture() {
-        auto next = source_->next_frame(frame_wait);
+        auto next = source_->next_frame(frame_wait(), *wake_);
         if (!next)
             return std::unexpected(std::move(next.error()));
 
@@ -293,6 +321,7 @@ class StreamLoop {
     std::unique_ptr<FrameSource> source_;
     std::unique_ptr<VideoEncoder> encoder_;
     SharedFrame last_frame_;
+    std::shared_ptr<WakeSignal> wake_;
     std::uint64_t last_pts_ = 0;
     std::uint32_t consecutive_failures_ = 0;
     std::uint32_t repeat_count_ = 0;

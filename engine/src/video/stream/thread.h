@@ -35,8 +35,13 @@ struct StreamThreadArgs {
     Clock* clock = nullptr;
 };
 
-// Longest wait for a picture in one pass, so control messages are seen quickly.
-inline constexpr std::chrono::milliseconds frame_wait{10};
+// A control message cuts the wait for a picture short, so one pass may wait as long as the
+// loop has nothing of its own to do: until a forced key frame or a repeat is due, or at most
+// this long (which bounds how late a stop flag set without a Stop message is read).
+inline constexpr std::chrono::milliseconds longest_frame_wait{100};
+// How often the loop looks again at a deadline that has passed without its work being done
+// (the last picture no longer has the stream's size): it waits for a new picture meanwhile.
+inline constexpr std::chrono::milliseconds overdue_retry{10};
 // A requested key frame is made from the last picture when no new one comes within this.
 inline constexpr std::chrono::milliseconds keyframe_grace{40};
 // Repeats of the last picture are spaced more than this apart, at most `max_repeats` of them.

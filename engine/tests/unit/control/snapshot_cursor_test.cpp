@@ -4,7 +4,12 @@
 #include "host/displays/operations.h"
 #include "host/snapshot.h"
 
+#include "platform/fake/virtual_clock.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace nolt {
 namespace {
@@ -171,6 +176,107 @@ TEST_F(CursorFollowerTest, EndsAfterShutdownOrWithoutHost) {
     std::weak_ptr<Host> weak = host;
     host.reset();
     cursor_thread(weak, system_clock()); // returns after one 50 ms sleep
+}
+
+// Runs cursor_thread on virtual time. A raised wake-up is seen by the thread on its own; the
+// test then waits (in real time, boundedly) until the thread has begun its next wait before it
+// moves time on, since a thread woken that way still counts as waiting until it gets to run.
+class CursorThreadTest : public CursorFollowerTest {
+  protected:
+    void start() {
+        weak_ = host;
+        follower_ = std::thread([this] {
+            cursor_thread(weak_, clock_);
+            ended_ = true;
+        });
+        ASSERT_TRUE(clock_.await_waiters(1));
+    }
+    ~CursorThreadTest() override {
+        if (follower_.joinable())
+            follower_.join();
+    }
+    // Moves time on by one tick and waits until the thread sleeps again or has ended.
+    void tick_time() {
+        const std::uint64_t waits = clock_.waits_begun();
+        clock_.advance(std::chrono::milliseconds(50));
+        for (int i = 0; i < 5000 && !ended_ && clock_.waits_begun() == waits; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Raises the Host's wake-up and waits until the thread has begun its next wait.
+    void wake_up(const std::shared_ptr<WakeSignal>& wake) {
+        const std::uint64_t waits = clock_.waits_begun();
+        wake->raise();
+        for (int i = 0; i < 5000 && !ended_ && clock_.waits_begun() == waits; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool idle() const {
+        auto deadline = clock_.next_deadline();
+        return deadline && *deadline - clock_.now() > std::chrono::minutes(1);
+    }
+
+    fake::VirtualClock clock_;
+    std::weak_ptr<Host> weak_;
+    std::thread follower_;
+    std::atomic<bool> ended_ = false;
+};
+
+TEST_F(CursorThreadTest, SleepsWithoutReadyHeadsetsUntilOneIsReady) {
+    monitors->cursor = DesktopPoint{100, 100};
+    start();
+    // One tick finds nobody ready; after it the thread waits without a 50 ms deadline.
+    tick_time();
+    ASSERT_TRUE(idle());
+    const std::uint64_t idle_waits = clock_.waits_begun();
+    clock_.advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(clock_.waits_begun(), idle_waits) << "twenty ticks' time and no wake-up";
+    EXPECT_EQ(monitors->cursor_reads, 0);
+
+    // A session becomes ready: the next tick, 50 ms on, looks and announces.
+    TestSession* client = nullptr;
+    {
+        std::lock_guard guard(host->mutex);
+        client = &connect();
+    }
+    wake_up(host->session_ready);
+    EXPECT_FALSE(idle());
+    tick_time();
+    EXPECT_EQ(client->take_text(),
+              std::vector<std::string>{R"({"displayId":"physical:1","type":"CURSOR"})"});
+
+    // Nobody ready again: back to the long wait; then the Host going ends the thread.
+    {
+        std::lock_guard guard(host->mutex);
+        client->session->close_session();
+    }
+    tick_time();
+    EXPECT_TRUE(idle());
+    const std::shared_ptr<WakeSignal> wake = host->session_ready;
+    const std::uint64_t waits = clock_.waits_begun();
+    host.reset();
+    for (int i = 0; i < 5000 && clock_.waits_begun() == waits; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick_time();
+    follower_.join();
+    EXPECT_TRUE(ended_);
+}
+
+TEST_F(CursorThreadTest, WithoutAnyPointerALookUpPerReadyHeadsetOnly) {
+    monitors->pointer = false;
+    connect();
+    start();
+    tick_time();
+    EXPECT_TRUE(idle()) << "nothing to follow: it sleeps";
+    EXPECT_FALSE(state().last_cursor_display);
+
+    {
+        std::lock_guard guard(host->mutex);
+        state().listening = false;
+    }
+    wake_up(host->session_ready);
+    tick_time();
+    follower_.join();
+    EXPECT_TRUE(ended_) << "shutdown ends it";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace nolt {
@@ -23,12 +24,21 @@ class SteppingClock final : public Clock {
   public:
     MonoTime now() const override { return now_; }
     WallTime wall_now() const override { return WallTime{} + 1700000000s + (now_ - start_); }
-    bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&,
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable&,
                     MonoTime deadline) override {
+        if (on_wait) {
+            // As another thread would: without the waiter's lock.
+            lock.unlock();
+            on_wait();
+            lock.lock();
+        }
         now_ = std::max(now_, deadline);
         return false;
     }
     void advance(std::chrono::nanoseconds step) { now_ += step; }
+
+    // Runs at the start of every wait.
+    std::function<void()> on_wait;
 
   private:
     MonoTime start_ = MonoTime{} + 1h;
@@ -146,6 +156,40 @@ TEST_F(CaptureSourceTest, PacesPicturesToNineTenthsOfTheFramePeriod) {
     auto due = source->next_frame(100ms);
     ASSERT_TRUE(due && *due);
     EXPECT_EQ(clock.now() - start, 15ms);
+}
+
+TEST_F(CaptureSourceTest, RaisedWakeCutsEachWaitShortWithoutAPicture) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 1, 2, 3));
+    ASSERT_TRUE(*source->next_frame(10ms));
+    const auto start = clock.now();
+
+    // Waiting for the earliest time of the next picture.
+    WakeSignal wake;
+    wake.raise();
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 4, 5, 6));
+    auto cut = source->next_frame(100ms, wake);
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(*cut);
+    EXPECT_EQ(clock.now(), start);
+    wake.clear();
+    auto due = source->next_frame(100ms, wake);
+    ASSERT_TRUE(due && *due);
+    EXPECT_EQ(clock.now() - start, 15ms);
+
+    // Polling the pool in 2 ms steps while no frame comes: raised during the third wait (the
+    // wait for the earliest time, then two poll steps).
+    int waits = 0;
+    clock.on_wait = [&] {
+        if (++waits == 3)
+            wake.raise();
+    };
+    auto nothing = source->next_frame(100ms, wake);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+    EXPECT_EQ(clock.now() - start, 15ms + 15ms + 2ms + 2ms);
+    clock.on_wait = nullptr;
 }
 
 TEST_F(CaptureSourceTest, NoFrameWaitsOutTheTimeOut) {

@@ -1,8 +1,10 @@
 // The stream thread on virtual time: a scripted source and encoder, and a recording sink.
-// Each tick lets the thread finish one 10 ms wait for a picture; between ticks it is blocked,
-// so what it delivered can be read without races.
+// The scripted source looks for a picture every 10 ms of virtual time; each tick lets the
+// thread finish one such wait. Between ticks it is blocked, so what it delivered can be read
+// without races.
 
 #include "platform/fake/virtual_clock.h"
+#include "video/pixels/test_pattern_source.h"
 #include "video/stream/frame_flags.h"
 #include "video/stream/handle.h"
 #include "video/stream/thread.h"
@@ -80,21 +82,29 @@ class ScriptedSource final : public FrameSource {
         return {};
     }
 
+    // Polls the script every poll_step until the time-out, like a capture that polls its
+    // pool; a raised wake ends the wait without a picture.
     std::expected<std::optional<CapturedFrame>, std::string>
-    next_frame(std::chrono::nanoseconds timeout) override {
-        {
-            std::lock_guard guard(world_->mutex);
-            if (world_->on_next_frame)
-                world_->on_next_frame();
-            if (!world_->pictures.empty()) {
-                auto next = std::move(world_->pictures.front());
-                world_->pictures.pop_front();
-                return next;
+    next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) override {
+        const auto deadline = clock_.now() + timeout;
+        for (;;) {
+            {
+                std::lock_guard guard(world_->mutex);
+                if (world_->on_next_frame)
+                    world_->on_next_frame();
+                if (!world_->pictures.empty()) {
+                    auto next = std::move(world_->pictures.front());
+                    world_->pictures.pop_front();
+                    return next;
+                }
             }
+            const auto now = clock_.now();
+            if (now >= deadline || wake.wait_until(clock_, std::min(deadline, now + poll_step)))
+                return std::nullopt;
         }
-        clock_.sleep_for(timeout);
-        return std::nullopt;
     }
+
+    static constexpr std::chrono::milliseconds poll_step{10};
 
   private:
     std::shared_ptr<World> world_;
@@ -179,12 +189,15 @@ class StreamThreadTest : public ::testing::Test {
                     std::lock_guard guard(world->mutex);
                     world->stopped.push_back(std::move(reason));
                 },
-            .source_factory = [world = world_, clock = &clock_]()
-                -> std::expected<std::unique_ptr<FrameSource>, HostError> {
-                if (world->source_factory_error)
-                    return std::unexpected(*world->source_factory_error);
-                return std::make_unique<ScriptedSource>(world, *clock);
-            },
+            .source_factory =
+                real_source_
+                    ? std::move(real_source_)
+                    : SourceFactory([world = world_, clock = &clock_]()
+                                        -> std::expected<std::unique_ptr<FrameSource>, HostError> {
+                          if (world->source_factory_error)
+                              return std::unexpected(*world->source_factory_error);
+                          return std::make_unique<ScriptedSource>(world, *clock);
+                      }),
             .width = width,
             .height = height,
             .max_fps = fps,
@@ -220,15 +233,40 @@ class StreamThreadTest : public ::testing::Test {
     void tick(int passes = 1) {
         for (int i = 0; i < passes && !finished_; ++i) {
             settle();
-            clock_.advance(frame_wait);
+            clock_.advance(ScriptedSource::poll_step);
             settle();
         }
+    }
+
+    // Runs the thread from one wake-up to the next: time jumps to the earliest deadline it
+    // waits for.
+    void run_to_next_deadline() {
+        settle();
+        if (auto deadline = clock_.next_deadline())
+            clock_.advance(*deadline - clock_.now());
+        settle();
+    }
+
+    void run_until_delivered(std::size_t count) {
+        for (int i = 0; i < 200 && deliveries().size() < count; ++i)
+            run_to_next_deadline();
+        ASSERT_GE(deliveries().size(), count);
+    }
+
+    // Waits in real time, boundedly, for something the thread does without time passing.
+    template <typename F> bool eventually(F condition) {
+        for (int i = 0; i < 5000; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return condition();
     }
 
     // Lets the thread run until it has ended, then joins it.
     void finish() {
         for (int i = 0; i < 1000 && !finished_; ++i) {
-            clock_.advance(frame_wait);
+            clock_.advance(ScriptedSource::poll_step);
             std::this_thread::sleep_for(1ms);
         }
         thread_.join();
@@ -259,6 +297,8 @@ class StreamThreadTest : public ::testing::Test {
     std::uint64_t elapsed_us() const { return now_unix_micros(clock_) - start_wall_us_; }
 
     fake::VirtualClock clock_;
+    // A real picture source instead of the scripted one, when set before start().
+    SourceFactory real_source_;
     std::shared_ptr<World> world_ = std::make_shared<World>();
     std::shared_ptr<std::atomic<bool>> stop_flag_ = std::make_shared<std::atomic<bool>>(false);
     Sender<StreamControl> control_;
@@ -543,6 +583,91 @@ TEST_F(StreamThreadTest, UnitsWithUnknownTimesAreStampedNowAndKeyFramesWithoutSe
     EXPECT_EQ(got[0].capture, start_wall_us_ + 10'000);
     EXPECT_EQ(got[1].capture, start_wall_us_ + 40'000);
     EXPECT_EQ(got[1].flags, 0);
+}
+
+TEST_F(StreamThreadTest, ControlMessagesCutALongWaitForAPictureShort) {
+    // Nothing scripted: the source would wait out the whole time-out. Virtual time stands
+    // still, so whatever the thread does now it does because the message woke it.
+    enum class Ending { stop, closed_channel };
+    for (Ending ending : {Ending::stop, Ending::closed_channel}) {
+        world_ = std::make_shared<World>();
+        finished_ = false;
+        start();
+        push(picture(), 1);
+        tick();
+        ASSERT_EQ(deliveries().size(), 1u);
+        const auto at = clock_.now();
+
+        send(stream_control::SetParams{
+            .paused = false, .max_fps = 30, .bitrate_kbps = 1234, .width = 64, .height = 32});
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard guard(world_->mutex);
+            return !world_->rates.empty() && world_->rates.back().first == 1234;
+        }));
+        EXPECT_EQ(clock_.now(), at);
+
+        if (ending == Ending::stop)
+            send(stream_control::Stop{});
+        else
+            control_ = Sender<StreamControl>();
+        EXPECT_TRUE(eventually([&] { return finished_.load(); }));
+        EXPECT_EQ(clock_.now(), at);
+        finish();
+        EXPECT_TRUE(world_->stopped.empty());
+        control_ = Sender<StreamControl>();
+    }
+}
+
+TEST_F(StreamThreadTest, TestPatternAt60FpsWakesTheThreadOncePerPicture) {
+    real_source_ = make_test_source(5, clock_);
+    start(64, 36, 60);
+    ASSERT_EQ(deliveries().size(), 1u) << "the first picture is due at once";
+    const std::uint64_t waits_before = clock_.waits_begun();
+
+    for (int i = 0; i < 60; ++i)
+        run_to_next_deadline();
+
+    const auto got = deliveries();
+    ASSERT_EQ(got.size(), 61u);
+    EXPECT_EQ(clock_.waits_begun() - waits_before, 60u) << "one wait per picture";
+    EXPECT_EQ(got[0].pts, 1u);
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        const std::uint64_t gap = got[i].pts - (i == 1 ? 0 : got[i - 1].pts);
+        EXPECT_TRUE(gap == 16'666 || gap == 16'667) << i << ": " << gap;
+        EXPECT_EQ(got[i].flags, 0) << i;
+    }
+}
+
+TEST_F(StreamThreadTest, AtOneFpsTheThreadWakesForRepeatsAndARequestedKeyFrameOnTime) {
+    real_source_ = make_test_source(5, clock_);
+    start(64, 36, 1);
+    const std::uint64_t waits_before = clock_.waits_begun();
+    run_until_delivered(5);
+
+    // The picture, three repeats just over 250 ms apart, then the next picture after 1 s.
+    auto got = deliveries();
+    EXPECT_EQ(got[0].flags, frame_flags::keyframe | frame_flags::parameter_sets);
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(got[i].flags, frame_flags::repeat) << i;
+        EXPECT_GE(got[i].pts, 250'000u * i) << i;
+        EXPECT_LT(got[i].pts, 250'000u * i + 1000) << i;
+    }
+    EXPECT_EQ(got[4].flags, 0);
+    EXPECT_EQ(got[4].pts, 1'000'000u);
+    // Waking every 10 ms would take a hundred waits for this second.
+    EXPECT_LT(clock_.waits_begun() - waits_before, 20u);
+
+    // A key frame request, with the next picture a second away: the last one goes out again
+    // as a key frame 40 ms after the request.
+    const std::uint64_t waits_at_request = clock_.waits_begun();
+    send(stream_control::RequestKeyframe{});
+    ASSERT_TRUE(eventually([&] { return clock_.waits_begun() > waits_at_request; }))
+        << "the request wakes the thread, which then waits anew";
+    run_until_delivered(6);
+    got = deliveries();
+    EXPECT_EQ(got[5].flags, frame_flags::keyframe | frame_flags::parameter_sets);
+    EXPECT_EQ(got[5].pts, 1'040'000u);
+    EXPECT_EQ(got[5].capture, start_wall_us_ + 1'040'000u);
 }
 
 TEST(StreamHandle, EncodeSizesAreEvenScaledAndClamped) {

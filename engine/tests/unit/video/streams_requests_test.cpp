@@ -41,8 +41,8 @@ class EmptySource final : public FrameSource {
         return {};
     }
     std::expected<std::optional<CapturedFrame>, std::string>
-    next_frame(std::chrono::nanoseconds timeout) override {
-        std::this_thread::sleep_for(timeout);
+    next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) override {
+        wake.wait_for(system_clock(), timeout);
         return std::nullopt;
     }
 };

@@ -170,6 +170,43 @@ TEST(TestPattern, ClockLineShowsCounterAndTimeOfDay) {
     EXPECT_EQ(drawn.nv12.to_vector(), expected.nv12.to_vector());
 }
 
+TEST(TestPattern, RaisedWakeEndsTheWaitWithoutAPictureAndKeepsTheSchedule) {
+    fake::VirtualClock clock;
+    TestPatternSource source(1, clock);
+    ASSERT_TRUE(source.configure(64, 36, 60).has_value());
+    const auto start = clock.now();
+    ASSERT_TRUE(source.next_frame(10ms)->has_value());
+
+    WakeSignal wake;
+    wake.raise();
+    EXPECT_FALSE(source.next_frame(1s, wake)->has_value()) << "raised before: no wait at all";
+    EXPECT_EQ(clock.now(), start);
+
+    // Raised by another thread while the source waits for the next due time.
+    std::optional<std::expected<std::optional<CapturedFrame>, std::string>> result;
+    auto wait_in_background = [&] {
+        result.reset();
+        return std::thread([&] { result = source.next_frame(1s, wake); });
+    };
+    wake.clear();
+    std::thread waiter = wait_in_background();
+    ASSERT_TRUE(clock.await_waiters(1));
+    wake.raise();
+    waiter.join();
+    EXPECT_FALSE(result->value().has_value());
+    EXPECT_EQ(clock.now(), start);
+
+    // The schedule is untouched: the second picture is still due 16.666 ms after the first.
+    wake.clear();
+    waiter = wait_in_background();
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(16666us);
+    waiter.join();
+    EXPECT_TRUE(result->value().has_value());
+    EXPECT_EQ(clock.now() - start, 16666us);
+    EXPECT_EQ(source.counter(), 2u);
+}
+
 TEST(TestPattern, SizeChangeRedrawsTheBackgroundAndFpsZeroCountsAsOne) {
     fake::VirtualClock clock;
     TestPatternSource source(9, clock);

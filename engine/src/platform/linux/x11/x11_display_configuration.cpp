@@ -47,6 +47,11 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
         return {};
     }
 
+    bool has_pointer() override {
+        std::lock_guard guard(mutex_);
+        return connection() != nullptr;
+    }
+
     std::optional<DesktopPoint> cursor_position() override {
         std::lock_guard guard(mutex_);
         Display* display = connection();
