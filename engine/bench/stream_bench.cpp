@@ -33,6 +33,7 @@
 //   1920"]
 // NOLT_ENGINE_BIN runs another engine binary than the one built alongside.
 
+#include "core/unique_fd.h"
 #include "video/encoders/pcm_encoder.h"
 #include "video/encoders/selection_transform.h"
 #include "video/pixels/test_pattern_source.h"
@@ -43,11 +44,14 @@ extern "C" {
 }
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -58,6 +62,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +215,9 @@ class Sealer {
         EVP_EncryptFinal_ex(context_.get(), out_.data() + written, &final_written);
         EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG, 16, out_.data() + size);
     }
+
+    // The last sealed unit.
+    std::span<const unsigned char> sealed() const { return out_; }
 
   private:
     std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context_;
@@ -386,13 +394,72 @@ class PlainCodecPipeline final : public PlainPipeline {
     Sealer sealer_;
 };
 
+// A loopback TCP connection whose far end a thread of its own drains, as the headset reads the
+// engine's records: on loopback the kernel's receive work for a write is done in the writer's
+// time, as it is for the engine's writes.
+class LoopbackDrain {
+  public:
+    static std::unique_ptr<LoopbackDrain> open() {
+        UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (!listener.valid() || ::bind(listener.get(), generic, sizeof address) != 0 ||
+            ::listen(listener.get(), 1) != 0 ||
+            ::getsockname(listener.get(), generic, &length) != 0)
+            return nullptr;
+        UniqueFd writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!writer.valid() || ::connect(writer.get(), generic, sizeof address) != 0)
+            return nullptr;
+        UniqueFd reader(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!reader.valid())
+            return nullptr;
+        const int one = 1;
+        ::setsockopt(writer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return std::unique_ptr<LoopbackDrain>(
+            new LoopbackDrain(std::move(writer), std::move(reader)));
+    }
+
+    ~LoopbackDrain() {
+        ::shutdown(writer_.get(), SHUT_WR); // the drain reads to the end, then stops
+    }
+
+    bool write(std::span<const unsigned char> bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::send(writer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return false;
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+  private:
+    LoopbackDrain(UniqueFd writer, UniqueFd reader)
+        : writer_(std::move(writer)), drain_([fd = std::move(reader)] {
+              std::vector<unsigned char> buffer(std::size_t{1} << 20);
+              while (::recv(fd.get(), buffer.data(), buffer.size(), 0) > 0) {
+              }
+          }) {}
+
+    UniqueFd writer_;
+    std::jthread drain_; // joined after the writer's end is shut down
+};
+
 // The engine's own I_PCM writer makes the units of the same pictures (not measured); a copy
 // of each and its sealing is measured (with the pacing), right after the unit is written, as
 // the engine meets it.
 class PlainPcmPipeline final : public PlainPipeline {
   public:
-    PlainPcmPipeline(const Case& c, std::vector<VideoFrame> pictures)
-        : encoder_(make_pcm_encoder(c.width, c.height, fps)), pictures_(std::move(pictures)) {}
+    // With `drain`, each sealed unit is also written to it.
+    PlainPcmPipeline(const Case& c, std::vector<VideoFrame> pictures,
+                     std::unique_ptr<LoopbackDrain> drain = nullptr)
+        : encoder_(make_pcm_encoder(c.width, c.height, fps)), pictures_(std::move(pictures)),
+          drain_(std::move(drain)) {}
 
   private:
     void work(std::stop_token stop) override {
@@ -407,6 +474,8 @@ class PlainPcmPipeline final : public PlainPipeline {
                 copy.resize(chunk.bytes.size());
                 std::memcpy(copy.data(), chunk.bytes.data(), chunk.bytes.size());
                 sealer_.seal(copy.data(), copy.size());
+                if (drain_ != nullptr && !drain_->write(sealer_.sealed()))
+                    return;
                 run_.bytes += chunk.bytes.size();
                 ++run_.frames;
             }
@@ -416,6 +485,7 @@ class PlainPcmPipeline final : public PlainPipeline {
     std::unique_ptr<VideoEncoder> encoder_;
     std::vector<VideoFrame> pictures_;
     Sealer sealer_;
+    std::unique_ptr<LoopbackDrain> drain_; // declared last: ends before what it writes from
 };
 
 // The engine's own encoder, chosen as the engine chooses it for the case, on the same pictures
@@ -558,7 +628,17 @@ void run_case(const Case& c, double seconds) {
         auto pictures = test_pictures(c, serial);
         if (c.encoder == "pcm") {
             auto engine_encoder = EngineEncoderPipeline::open(c, pictures, kbps);
+            std::vector<VideoFrame> copies;
+            for (const VideoFrame& picture : pictures) {
+                copies.push_back(
+                    VideoFrame{ByteBuffer::copy_of(picture.nv12), picture.width, picture.height});
+            }
             plains.push_back({"plain", std::make_unique<PlainPcmPipeline>(c, std::move(pictures))});
+            // The engine also writes each record to the headset's connection.
+            if (auto drain = LoopbackDrain::open()) {
+                plains.push_back({"plain+send", std::make_unique<PlainPcmPipeline>(
+                                                    c, std::move(copies), std::move(drain))});
+            }
             plains.push_back({"engine-enc", std::move(engine_encoder)});
             return;
         }
