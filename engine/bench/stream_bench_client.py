@@ -79,9 +79,7 @@ def main() -> int:
                            env={"NOLT_ENCODER": args.encoder})
     with engine:
         client = nc.HeadsetClient("127.0.0.1", engine.port, timeout=30)
-        client.connect()
-        client.handshake()
-        result = client.wait_pair_result()
+        result = client.pair()
         if result.get("status") != "ok":
             raise SystemExit(f"pairing failed: {result}")
         before = {d["displayId"] for d in client.request("LIST_DISPLAYS")["displays"]}

@@ -44,7 +44,7 @@ namespace {
 
 enum class Tick { next, idle, end };
 
-Tick tick_once(const std::weak_ptr<Host>& weak_host, std::shared_ptr<WakeSignal>& wake) {
+Tick tick_once(const std::weak_ptr<Host>& weak_host) {
     auto host = weak_host.lock();
     if (!host)
         return Tick::end;
@@ -56,17 +56,20 @@ Tick tick_once(const std::weak_ptr<Host>& weak_host, std::shared_ptr<WakeSignal>
         return Tick::end;
     if (any_session_ready(host->state) && cursor_followable(host->state.services))
         return Tick::next;
-    wake = host->session_ready;
     return Tick::idle;
 }
 
 } // namespace
 
 void cursor_thread(std::weak_ptr<Host> weak_host, Clock& clock) {
+    std::shared_ptr<WakeSignal> session_ready;
+    if (auto host = weak_host.lock())
+        session_ready = host->session_ready;
+    else
+        return;
     for (;;) {
         clock.sleep_for(tick_interval);
-        std::shared_ptr<WakeSignal> wake;
-        switch (tick_once(weak_host, wake)) {
+        switch (tick_once(weak_host)) {
         case Tick::end:
             return;
         case Tick::next:
@@ -75,7 +78,7 @@ void cursor_thread(std::weak_ptr<Host> weak_host, Clock& clock) {
             // Ticks without a ready headset, or without a pointer to look at, would do nothing:
             // sleep until a headset becomes ready (or the Host stops or goes), holding only the
             // weak reference meanwhile.
-            wake->wait_for(clock, idle_recheck_interval);
+            session_ready->wait_for(clock, idle_recheck_interval);
             break;
         }
     }

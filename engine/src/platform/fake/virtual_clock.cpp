@@ -88,10 +88,6 @@ bool VirtualClock::await_waiters(int count, std::chrono::milliseconds real_timeo
     return changed_.wait_for(lock, real_timeout, [&] { return waiting_locked() >= count; });
 }
 
-} // namespace nolt::fake
-
-namespace nolt::fake {
-
 std::optional<Clock::MonoTime> VirtualClock::next_deadline() const {
     std::lock_guard guard(mutex_);
     std::optional<MonoTime> earliest;

@@ -82,9 +82,7 @@ class HevcRateChange(unittest.TestCase):
         self.addCleanup(self.engine.__exit__, None, None, None)
         self.client = nc.HeadsetClient("127.0.0.1", self.engine.port, timeout=20)
         self.addCleanup(self.client.close)
-        self.client.connect()
-        self.client.handshake()
-        self.assertEqual(self.client.wait_pair_result()["status"], "ok")
+        self.assertEqual(self.client.pair()["status"], "ok")
         tmp = tempfile.TemporaryDirectory(prefix="nolt-hevc-rate-")
         self.addCleanup(tmp.cleanup)
         self.tmp = tmp.name
