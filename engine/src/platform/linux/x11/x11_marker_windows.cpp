@@ -156,12 +156,12 @@ std::vector<MarkerWindow> create_windows(Display* display, const std::vector<Mar
         shown.push_back(true);
         windows.push_back({window, marker});
     }
-    for (const MarkerWindow& w : windows)
-        XMapRaised(display, w.window);
     // Every map and restack of the root's children (other clients' windows, or their window
-    // manager's frames) comes here, so the markers can be raised above them again.
+    // manager's frames) comes here from now on, so the markers can be raised above them again.
     if (!windows.empty())
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    for (const MarkerWindow& w : windows)
+        XMapRaised(display, w.window);
     XSync(display, False);
     return windows;
 }

@@ -103,11 +103,12 @@ class LayoutWriter {
             if (!monitors[i].automatic && is_shown(monitors[i].name))
                 XRRDeleteMonitor(display_, root_, monitors[i].name);
         }
+        bool allocated = true;
         for (std::size_t i = first; i < monitors.size(); ++i) {
             if (!monitors[i].automatic)
-                set_monitor(monitors[i]);
+                allocated = set_monitor(monitors[i]) && allocated;
         }
-        return checked("the client monitors");
+        return checked("the client monitors") && allocated;
     }
 
   private:
@@ -122,11 +123,11 @@ class LayoutWriter {
         return false;
     }
 
-    void set_monitor(const LayoutMonitor& monitor) {
+    bool set_monitor(const LayoutMonitor& monitor) {
         XRRMonitorInfo* info =
             XRRAllocateMonitor(display_, static_cast<int>(monitor.outputs.size()));
         if (info == nullptr)
-            return;
+            return false;
         info->name = monitor.name;
         info->primary = monitor.primary ? True : False;
         info->automatic = False;
@@ -140,6 +141,7 @@ class LayoutWriter {
             info->outputs[o] = monitor.outputs[o];
         XRRSetMonitor(display_, root_, info);
         XFree(info);
+        return true;
     }
 
     bool checked(const std::string& what) {
