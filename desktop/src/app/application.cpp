@@ -190,14 +190,6 @@ bool Application::prefers_japanese() const {
     return noltbox::prefers_japanese(environment_.languages);
 }
 
-void Application::stop_engine() {
-    supervisor_.stop_engine();
-}
-
-std::expected<void, std::string> Application::start_engine() {
-    return supervisor_.start_engine();
-}
-
 std::expected<void, std::string>
 Application::with_engine_stopped(const std::function<bool()>& between) {
     return supervisor_.with_engine_stopped(between);

@@ -77,8 +77,6 @@ class Application : public ShellServices, private PumpEffects {
     void emit(std::string event, nlohmann::json payload) override;
     void show_main_window() override;
     bool prefers_japanese() const override;
-    void stop_engine() override;
-    std::expected<void, std::string> start_engine() override;
     std::expected<void, std::string>
     with_engine_stopped(const std::function<bool()>& between) override;
     [[noreturn]] void exit_now(int exit_code) override;

@@ -90,7 +90,8 @@ class UpdateTrayItem : public nolt::update::TrayItem {
 };
 
 // Every hook runs on an update worker thread: the ones that touch the UI only post to it, and
-// the engine's stop and start take the shell's lifecycle lock like the page's restart does.
+// the engine's stop, install step and start hold the shell's lifecycle lock as one step, like
+// the page's restart does.
 nolt::update::ShellHooks update_hooks(ShellServices& shell, Ui& ui) {
     return nolt::update::ShellHooks{
         .emit_event =
@@ -99,8 +100,10 @@ nolt::update::ShellHooks update_hooks(ShellServices& shell, Ui& ui) {
             },
         .show_main_window = [&shell] { shell.show_main_window(); },
         .prefers_japanese = [&shell] { return shell.prefers_japanese(); },
-        .stop_engine = [&shell] { shell.stop_engine(); },
-        .start_engine = [&shell] { (void)shell.start_engine(); },
+        .with_engine_stopped =
+            [&shell](const std::function<bool()>& between) {
+                (void)shell.with_engine_stopped(between);
+            },
         .prepare_exit = [&shell, &ui] { shell.post_to_ui([&ui] { ui.hide_window(); }); },
         .exit_process = [&shell](int code) { shell.exit_now(code); },
         .write_error_line =

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include <brotli/encode.h>
 
@@ -131,6 +133,36 @@ TEST_F(ApplicationTest, QuitStopsTheEngineOnceAndEndsWithCodeZero) {
     app->on_exit(); // the exit event finds no engine: no second quit line, no second wait
     EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
     EXPECT_EQ(waits.size(), 1u);
+}
+
+// The update flow installs with the engine stopped; the page's Restart in the middle of it
+// waits for the install step, so a failed install's new engine is the only one running.
+TEST_F(ApplicationTest, PageRestartDuringAFailedInstallLeavesOneEngineRunning) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    std::thread page;
+    std::atomic<bool> restarted{false};
+    ASSERT_TRUE(app->with_engine_stopped([&] {
+        page = std::thread([&] {
+            json message{{"token", "page-1"}, {"call", 1}, {"cmd", "engine_restart"}};
+            app->on_page_message(
+                PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+            restarted.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // room for a wrong restart
+        EXPECT_FALSE(restarted.load());
+        return true; // the installer did not start: the engine starts again
+    }));
+    page.join();
+    ui.drain();
+    ASSERT_EQ(ui.delivered.size(), 1u);
+    EXPECT_EQ(json::parse(ui.delivered[0])["value"], nullptr);
+    ASSERT_EQ(launcher.processes.size(), 3u);
+    int running = 0;
+    for (const auto& process : launcher.processes)
+        running += process->actions_copy().empty() ? 1 : 0;
+    EXPECT_EQ(running, 1);
+    EXPECT_TRUE(launcher.processes.back()->actions_copy().empty());
 }
 
 TEST_F(ApplicationTest, CloseHidesOpenAndSecondStartShow) {
