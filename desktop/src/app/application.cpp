@@ -70,6 +70,7 @@ std::expected<void, std::string> Application::setup() {
 }
 
 void Application::on_exit() {
+    give_up_instance();
     supervisor_.stop_engine();
 }
 
@@ -86,6 +87,7 @@ void Application::on_tray_menu_event(std::string_view item_id) {
         else
             show_main_window_now();
     } else if (item_id == quit_item) {
+        give_up_instance(); // a start from now on waits for this program to end
         supervisor_.stop_engine();
         ui_.quit(0);
     }
@@ -195,7 +197,13 @@ Application::with_engine_stopped(const std::function<bool()>& between) {
     return supervisor_.with_engine_stopped(between);
 }
 
+void Application::give_up_instance() {
+    if (environment_.give_up_instance)
+        environment_.give_up_instance();
+}
+
 void Application::exit_now(int exit_code) {
+    give_up_instance(); // the installer may start the program again at once
     environment_.exit_process(exit_code);
     std::abort(); // exit_process does not return
 }

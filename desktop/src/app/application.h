@@ -35,6 +35,9 @@ struct AppEnvironment {
     std::expected<LoginLaunch, std::string> login;
     std::function<void(int)> exit_process;                // ends the process at once
     std::function<void(std::string_view)> write_log_line; // one line of the program's log
+    // Quitting begins: a later start no longer comes to this program but waits for it to end
+    // and then runs by itself.
+    std::function<void()> give_up_instance;
 };
 
 class Application : public ShellServices, private PumpEffects {
@@ -47,7 +50,7 @@ class Application : public ShellServices, private PumpEffects {
     // Runs once the window exists: tray, hidden start, engine start, update loop. An error
     // (the tray cannot be made) is fatal to the start.
     std::expected<void, std::string> setup();
-    // The event loop is ending, whatever asked for it: stop the engine.
+    // The event loop is ending, whatever asked for it: give up the instance, stop the engine.
     void on_exit();
     // Another start of the program handed over its arguments (any thread).
     void on_second_instance();
@@ -85,6 +88,7 @@ class Application : public ShellServices, private PumpEffects {
     // PumpEffects: both only post.
     void emit_engine_event(nlohmann::json payload) override;
     void show_main_window_now();
+    void give_up_instance();
 
     const ApplicationConfig& config_;
     Ui& ui_;

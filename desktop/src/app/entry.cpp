@@ -56,6 +56,7 @@ AppEnvironment make_environment(const ApplicationConfig& config,
                        {},
                        std::unexpected(std::string("launch at login is not set up")),
                        {},
+                       {},
                        {}};
     env.locate_engine = [&config]() -> std::expected<std::filesystem::path, std::string> {
         auto executable = own_executable_path();
@@ -179,8 +180,9 @@ void app_entry(int argc, char** argv) {
         fail_start("failed to build app: " + ui.error(), 101);
 
     LinuxProcessLauncher launcher;
-    Application app(config, **ui, launcher, embedded_page_files(),
-                    make_environment(config, arguments));
+    AppEnvironment environment = make_environment(config, arguments);
+    environment.give_up_instance = [&guard] { guard->give_up(); };
+    Application app(config, **ui, launcher, embedded_page_files(), std::move(environment));
     auto updater = install_update_flow(app, **ui, arguments);
     (*ui)->open_window(app.ui_handlers());
     guard->listen([&app](InstanceHandover) { app.on_second_instance(); });
@@ -190,7 +192,6 @@ void app_entry(int argc, char** argv) {
     const int exit_code = (*ui)->run();
     updater.reset();
     app.on_exit();
-    guard->stop();
     launcher.join_all();
     end_process(exit_code);
 }

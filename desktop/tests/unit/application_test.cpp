@@ -23,6 +23,7 @@ class ApplicationTest : public ::testing::Test {
     std::vector<std::string> languages{"en-US"};
     std::vector<std::chrono::milliseconds> waits;
     std::vector<std::string> log;
+    std::vector<std::string> given_up; // each time the program gave up its instance
     std::unique_ptr<Application> app;
 
     void make_app() {
@@ -32,7 +33,13 @@ class ApplicationTest : public ::testing::Test {
                            [this](std::chrono::milliseconds pause) { waits.push_back(pause); },
                            std::unexpected(std::string("no home")),
                            [](int) {},
-                           [this](std::string_view line) { log.emplace_back(line); }};
+                           [this](std::string_view line) { log.emplace_back(line); },
+                           [this] {
+                               // What the engine had been told by then.
+                               given_up.push_back(launcher.processes.empty()
+                                                      ? std::string("no engine")
+                                                      : launcher.processes.back()->input);
+                           }};
         app = std::make_unique<Application>(application_config(), ui, launcher, PageFileTable{},
                                             std::move(env));
     }
@@ -128,6 +135,8 @@ TEST_F(ApplicationTest, QuitStopsTheEngineOnceAndEndsWithCodeZero) {
     ASSERT_TRUE(app->setup());
     auto engine = launcher.processes.back();
     app->on_tray_menu_event("quit");
+    // Given up before the engine's stop: a start during the quit waits for this program to end.
+    EXPECT_EQ(given_up, std::vector<std::string>{""});
     EXPECT_EQ(ui.calls, std::vector<std::string>{"quit 0"});
     EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
     app->on_exit(); // the exit event finds no engine: no second quit line, no second wait
@@ -295,8 +304,9 @@ TEST(ApplicationPage, PolicyHeaderGoesWithEveryHtmlAnswerOnly) {
     const std::array<StoredPageFile, 2> files = {StoredPageFile{"/index.html", index},
                                                  StoredPageFile{"/main.js", script}};
     const std::array<std::string_view, 2> digests = {"'sha256-a'", "'sha256-b'"};
-    Application app(application_config(), ui, launcher, PageFileTable{files, digests},
-                    AppEnvironment{{}, {}, {}, {}, std::unexpected(std::string("none")), {}, {}});
+    Application app(
+        application_config(), ui, launcher, PageFileTable{files, digests},
+        AppEnvironment{{}, {}, {}, {}, std::unexpected(std::string("none")), {}, {}, {}});
     const std::string policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
         "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-a' 'sha256-b'";
