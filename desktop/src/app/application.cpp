@@ -52,6 +52,7 @@ UiHandlers Application::ui_handlers() {
     handlers.on_page_process_ended = [this](std::string_view reason) {
         return on_page_process_ended(reason);
     };
+    handlers.on_page_replaced = [this] { on_page_replaced(); };
     return handlers;
 }
 
@@ -140,6 +141,7 @@ void Application::on_page_message(const PageMessage& message) {
 }
 
 bool Application::on_page_process_ended(std::string_view reason) {
+    events_.forget_page();
     const bool reload = page_reloads_.allow(PageReloadLimit::Clock::now());
     std::string line = "noltbox: the page's web process ended (" + std::string(reason) + "); ";
     line += reload ? "loading the page again"
@@ -147,6 +149,10 @@ bool Application::on_page_process_ended(std::string_view reason) {
     if (environment_.write_log_line)
         environment_.write_log_line(line);
     return reload;
+}
+
+void Application::on_page_replaced() {
+    events_.forget_page();
 }
 
 void Application::on_tray_update(std::function<void()> action) {

@@ -63,9 +63,12 @@ class Application : public ShellServices, private PumpEffects {
     PageResponse serve_page(std::string_view address) const;
     bool allow_navigation(std::string_view address) const;
     void on_page_message(const PageMessage& message);
-    // The web view's page process ended: the page comes back by loading it again (it reads all
-    // its state anew), unless it has done so too often lately. True: load it again.
+    // The web view's page process ended: the page's subscriptions go with it, and the page
+    // comes back by loading it again (it reads all its state anew), unless it has done so too
+    // often lately. True: load it again.
     bool on_page_process_ended(std::string_view reason);
+    // A new document replaced the page: what the earlier one subscribed goes with it.
+    void on_page_replaced();
 
     EngineState& engine() { return engine_; }
     EngineSupervisor& supervisor() { return supervisor_; }

@@ -275,6 +275,43 @@ TEST_F(ApplicationTest, EventsGoOnlyToThePageShownNow) {
     EXPECT_EQ(json::parse(ui.delivered[0])["handler"], 4);
 }
 
+// The page's web process ends, or a new document replaces the page: the gone page's handlers
+// receive nothing more, and after the page has loaded again only its own handlers do.
+TEST_F(ApplicationTest, EventsReachOnlyTheLivePageAfterAReload) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    const auto handlers = app->ui_handlers();
+    ASSERT_TRUE(handlers.on_page_replaced);
+    for (const auto& page_goes : std::vector<std::function<void()>>{
+             [&] { EXPECT_TRUE(handlers.on_page_process_ended("crashed")); },
+             [&] { handlers.on_page_replaced(); }}) {
+        call("plugin:event|listen", json{{"event", "engine"}, {"handler", 1}});
+        call("plugin:event|listen", json{{"event", "update"}, {"handler", 2}});
+        page_goes();
+        ui.delivered.clear();
+        app->emit("engine", json{{"event", "ready"}});
+        app->emit("update", json{{"version", "0.3.0"}});
+        ui.drain();
+        EXPECT_TRUE(ui.delivered.empty());
+
+        json message{{"token", "page-2"},
+                     {"call", 1},
+                     {"cmd", "plugin:event|listen"},
+                     {"args", {{"event", "engine"}, {"handler", 5}}}};
+        app->on_page_message(
+            PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+        ui.drain();
+        ui.delivered.clear();
+        app->emit("engine", json{{"event", "ready"}});
+        app->emit("update", json{{"version", "0.3.0"}});
+        ui.drain();
+        ASSERT_EQ(ui.delivered.size(), 1u);
+        EXPECT_EQ(json::parse(ui.delivered[0])["token"], "page-2");
+        EXPECT_EQ(json::parse(ui.delivered[0])["handler"], 5);
+        handlers.on_page_replaced(); // the next round starts from a fresh page
+    }
+}
+
 TEST_F(ApplicationTest, ServesThePageWithItsPolicyAndRefusesOtherAddresses) {
     make_app();
     const auto missing = app->serve_page("kivo://localhost/index.html"); // empty table
