@@ -63,6 +63,7 @@ class Responder {
         std::uint64_t since = 0; // arrival number of its first packet
         bool waited = false;     // held back already, for the packets after a truncated one
     };
+    // A truncated query waiting for the packets that follow it from the same asker.
     struct Deferred {
         Time due;
         Endpoint from;

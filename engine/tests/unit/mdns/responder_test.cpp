@@ -471,6 +471,8 @@ TEST_F(ResponderTest, OnlyOurNameTypeAndClassWithOtherDataIsAConflict) {
     const char* host = "nolt-studio-pc-1234abcd.local.";
     std::vector<std::uint8_t> other_srv = {0, 0, 0, 0, 0x1F, 0x90};
     append_name(other_srv, DnsName::from_dotted(host));
+    std::vector<std::uint8_t> pointer_target;
+    append_name(pointer_target, DnsName::from_dotted(host));
     std::vector<std::uint8_t> nsec;
     append_name(nsec, DnsName::from_dotted(instance));
     nsec.insert(nsec.end(), {0, 1, 0x40});
@@ -491,7 +493,8 @@ TEST_F(ResponderTest, OnlyOurNameTypeAndClassWithOtherDataIsAConflict) {
          record(host, rr_type::aaaa, std::vector<std::uint8_t>(16, 9)), false, true},
         {"A under the instance name", record(instance, rr_type::a, {192, 168, 1, 99}), false,
          false},
-        {"PTR under the instance name", record(instance, rr_type::ptr, other_srv), false, false},
+        {"PTR under the instance name", record(instance, rr_type::ptr, pointer_target), false,
+         false},
         {"NSEC under the instance name", record(instance, rr_type::nsec, nsec), false, false},
         {"TXT under the host name", record(host, rr_type::txt, {3, 'x', '=', 'y'}), false, false},
         {"TXT of the instance in another class", chaos_txt, false, false},
