@@ -212,11 +212,11 @@ void Responder::handle_response(const Message& message, const NetworkInterface& 
 
 void Responder::note_heard(const ResourceRecord& record, const NetworkInterface& interface,
                            Family family) {
-    // Another responder multicast one of our records with at least half our lifetime: the
+    // Another responder multicast one of our records with no shorter a lifetime than ours: the
     // askers have it, and an answer of ours still waiting for it would only repeat it.
     const std::string key = record_key(record);
     for (const auto& published : records_on(interface))
-        if (published.key == key && 2 * std::uint64_t{record.ttl} >= published.record.ttl)
+        if (published.key == key && record.ttl >= published.record.ttl)
             heard_[{interface.index, family, key}] = arrivals_;
 }
 

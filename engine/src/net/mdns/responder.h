@@ -135,7 +135,7 @@ class Responder {
     // Every datagram gets the next number, so "after that query" needs no clock.
     std::uint64_t arrivals_ = 0;
     std::map<std::tuple<int, Family, std::string>, Time> last_multicast_;
-    // Records of ours that another responder multicast with at least half our TTL: when.
+    // Records of ours that another responder multicast with at least our TTL: when.
     std::map<std::tuple<int, Family, std::string>, std::uint64_t> heard_;
     std::map<Source, Deferred> deferred_;
     std::map<std::pair<int, Family>, Pending> pending_;

@@ -605,7 +605,7 @@ TEST_F(ResponderTest, TruncatedQueriesHoldBackAtMostThirtyTwoAskers) {
 }
 
 // An answer of ours still waiting is dropped when another responder multicasts the same record
-// with at least half our TTL after the question came.
+// with at least our TTL after the question came.
 TEST_F(ResponderTest, AnAnswerAnotherResponderMulticastFirstIsNotRepeated) {
     struct Case {
         const char* what;
@@ -617,8 +617,8 @@ TEST_F(ResponderTest, AnAnswerAnotherResponderMulticastFirstIsNotRepeated) {
     };
     const Case cases[] = {
         {"full TTL", false, false, 4500, false, false},
-        {"half our TTL", false, false, 2250, false, false},
-        {"less than half", false, false, 2249, false, true},
+        {"a longer TTL", false, false, 9000, false, false},
+        {"a shorter TTL", false, false, 4499, false, true},
         {"a goodbye", false, false, 0, false, true},
         {"other data", false, false, 4500, true, true},
         {"heard before the question", true, false, 4500, false, true},
