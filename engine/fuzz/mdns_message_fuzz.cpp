@@ -53,13 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !same_records(again->additionals, message->additionals))
         std::abort();
     static std::chrono::steady_clock::time_point now{};
-    now += std::chrono::milliseconds(100);
     Endpoint from{
         .interface = 2, .family = Family::ipv4, .address = {192, 168, 1, 20}, .port = 5353};
     if (size > 0 && data[0] & 1)
         from.port = 40000;
     responder().on_datagram(*message, from, now);
     responder().on_timer(now);
+    // Past the longest wait an answer can take (a truncated query's 500 ms), so what one input
+    // holds back goes out within it: state kept from one input to the next would look like a
+    // leak to libFuzzer, which then scans the heap after every input.
+    responder().on_timer(now + std::chrono::milliseconds(600));
+    now += std::chrono::milliseconds(700);
     (void)responder().take_outgoing();
     return 0;
 }

@@ -1,11 +1,18 @@
 #include "net/mdns/dns_reader.h"
 
+#include "net/mdns/record_data.h"
+
+#include <optional>
+#include <utility>
+
 namespace nolt::mdns {
 
 namespace {
 
 // A pointer chain longer than this cannot come from a sound writer.
 constexpr int max_pointer_jumps = 64;
+// Priority, weight and port before an SRV record's target.
+constexpr std::size_t srv_fixed_bytes = 6;
 
 class Reader {
   public:
@@ -95,7 +102,9 @@ class Reader {
                         .unicast_response = (*klass & class_top_bit) != 0};
     }
 
-    std::expected<ResourceRecord, std::string> record() {
+    // A record whose framing is sound but whose data does not fit its type is skipped: the
+    // result is empty and reading goes on after it.
+    std::expected<std::optional<ResourceRecord>, std::string> record() {
         auto owner = name();
         if (!owner)
             return std::unexpected(owner.error());
@@ -107,43 +116,68 @@ class Reader {
             return std::unexpected(length.error());
         if (!has(*length))
             return std::unexpected("record data runs past the datagram");
-        ResourceRecord record{.name = std::move(*owner),
+        auto rdata = record_data(*type, pos_, *length);
+        pos_ += *length;
+        if (!rdata)
+            return std::nullopt;
+        return ResourceRecord{.name = std::move(*owner),
                               .type = *type,
                               .klass = static_cast<std::uint16_t>(*klass & ~class_top_bit),
                               .cache_flush = (*klass & class_top_bit) != 0,
                               .ttl = *ttl,
-                              .rdata = {}};
-        auto rdata = record_data(*type, pos_, *length);
-        if (!rdata)
-            return std::unexpected(rdata.error());
-        record.rdata = std::move(*rdata);
-        pos_ += *length;
-        return record;
+                              .rdata = std::move(*rdata)};
     }
 
   private:
-    // Record data with the names of PTR and SRV records expanded, so that data compares as
-    // bytes whatever compression the sender used.
-    std::expected<std::vector<std::uint8_t>, std::string>
-    record_data(std::uint16_t type, std::size_t start, std::size_t length) const {
+    using Bytes = std::vector<std::uint8_t>;
+
+    // Record data checked against its type, with the names inside PTR, SRV and NSEC data
+    // expanded, so that data compares as bytes whatever compression the sender used. Empty
+    // when the data does not fit the type.
+    std::optional<Bytes> record_data(std::uint16_t type, std::size_t start,
+                                     std::size_t length) const {
         const std::size_t end = start + length;
-        std::vector<std::uint8_t> out;
-        std::size_t name_start = start;
+        const auto data = data_.subspan(start, length);
+        if (auto size = fixed_data_size(type))
+            return data.size() == *size ? std::optional(Bytes(data.begin(), data.end()))
+                                        : std::nullopt;
+        if (type == rr_type::txt)
+            return valid_txt_data(data) ? std::optional(Bytes(data.begin(), data.end()))
+                                        : std::nullopt;
+        if (type == rr_type::ptr)
+            return name_filling({}, start, end);
         if (type == rr_type::srv) {
-            if (length < 7)
-                return std::unexpected("SRV record too short");
-            out.assign(data_.begin() + start, data_.begin() + start + 6);
-            name_start = start + 6;
-        } else if (type != rr_type::ptr) {
-            return std::vector<std::uint8_t>(data_.begin() + start, data_.begin() + end);
+            if (length < srv_fixed_bytes)
+                return std::nullopt;
+            return name_filling(data.first(srv_fixed_bytes), start + srv_fixed_bytes, end);
         }
-        std::size_t at = name_start;
-        auto target = name_at(at);
-        if (!target)
-            return std::unexpected(target.error());
-        if (at != end)
-            return std::unexpected("record name does not fill the record data");
-        append_name(out, *target);
+        if (type == rr_type::nsec)
+            return nsec_data(start, end);
+        return Bytes(data.begin(), data.end());
+    }
+
+    // `prefix`, then the name at `at`, which must end exactly at `end`.
+    std::optional<Bytes> name_filling(std::span<const std::uint8_t> prefix, std::size_t at,
+                                      std::size_t end) const {
+        auto name = name_at(at);
+        if (!name || at != end)
+            return std::nullopt;
+        Bytes out(prefix.begin(), prefix.end());
+        append_name(out, *name);
+        return out;
+    }
+
+    // The next domain name, then the type bit maps up to `end`.
+    std::optional<Bytes> nsec_data(std::size_t at, std::size_t end) const {
+        auto next = name_at(at);
+        if (!next || at > end)
+            return std::nullopt;
+        const auto bitmaps = data_.subspan(at, end - at);
+        if (!valid_type_bitmaps(bitmaps))
+            return std::nullopt;
+        Bytes out;
+        append_name(out, *next);
+        out.insert(out.end(), bitmaps.begin(), bitmaps.end());
         return out;
     }
 
@@ -151,14 +185,25 @@ class Reader {
     std::size_t pos_ = 0;
 };
 
-template <typename Item, typename Read>
-std::expected<void, std::string> read_section(std::vector<Item>& into, std::uint16_t count,
-                                              Read read) {
+std::expected<void, std::string> read_questions(Reader& reader, std::vector<Question>& into,
+                                                std::uint16_t count) {
     for (std::uint16_t i = 0; i < count; ++i) {
-        auto item = read();
-        if (!item)
-            return std::unexpected(item.error());
-        into.push_back(std::move(*item));
+        auto question = reader.question();
+        if (!question)
+            return std::unexpected(question.error());
+        into.push_back(std::move(*question));
+    }
+    return {};
+}
+
+std::expected<void, std::string> read_records(Reader& reader, std::vector<ResourceRecord>& into,
+                                              std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) {
+        auto record = reader.record();
+        if (!record)
+            return std::unexpected(record.error());
+        if (*record)
+            into.push_back(std::move(**record));
     }
     return {};
 }
@@ -187,16 +232,15 @@ std::expected<Message, std::string> read_message(std::span<const std::uint8_t> d
         std::size_t{counts[0]} * 5 + (std::size_t{counts[1]} + counts[2] + counts[3]) * 11;
     if (!reader.has(least))
         return std::unexpected("counts promise more than the datagram holds");
-    auto question = [&] { return reader.question(); };
-    auto record = [&] { return reader.record(); };
-    if (auto read = read_section(message.questions, counts[0], question); !read)
+    if (auto read = read_questions(reader, message.questions, counts[0]); !read)
         return std::unexpected(read.error());
-    if (auto read = read_section(message.answers, counts[1], record); !read)
-        return std::unexpected(read.error());
-    if (auto read = read_section(message.authorities, counts[2], record); !read)
-        return std::unexpected(read.error());
-    if (auto read = read_section(message.additionals, counts[3], record); !read)
-        return std::unexpected(read.error());
+    const std::pair<std::vector<ResourceRecord>*, std::uint16_t> sections[] = {
+        {&message.answers, counts[1]},
+        {&message.authorities, counts[2]},
+        {&message.additionals, counts[3]}};
+    for (const auto& [records, count] : sections)
+        if (auto read = read_records(reader, *records, count); !read)
+            return std::unexpected(read.error());
     return message;
 }
 

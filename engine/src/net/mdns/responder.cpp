@@ -23,6 +23,12 @@ constexpr std::size_t conflict_burst = 15;
 constexpr seconds conflict_window{10};
 constexpr seconds conflict_backoff{5};
 constexpr std::uint32_t legacy_ttl_cap = 10;
+// A truncated query is answered this long after it came, when its known answers are in.
+constexpr int truncated_wait_low_ms = 400;
+constexpr int truncated_wait_high_ms = 500;
+// Bounds on what truncated queries may hold back: sources waiting, questions each.
+constexpr std::size_t max_deferred_queries = 32;
+constexpr std::size_t max_deferred_questions = 64;
 constexpr std::uint16_t response_flags = flags::response | flags::authoritative;
 
 bool type_matches(std::uint16_t asked, std::uint16_t type) {
@@ -51,6 +57,13 @@ tiebreak_order(const std::vector<ResourceRecord>& records) {
     return sorted;
 }
 
+// Whether the asker holds `record` for at least half its lifetime.
+bool known_to_asker(const std::map<std::string, std::uint32_t>& known, const std::string& key,
+                    const ResourceRecord& record) {
+    auto found = known.find(key);
+    return found != known.end() && 2 * std::uint64_t{found->second} >= record.ttl;
+}
+
 bool contains_key(const std::vector<ResourceRecord>& records, const std::string& key) {
     return std::any_of(records.begin(), records.end(),
                        [&](const ResourceRecord& r) { return record_key(r) == key; });
@@ -76,6 +89,8 @@ void Responder::restart_probing(Time at) {
     announcements_sent_ = 0;
     next_step_ = at;
     pending_.clear();
+    deferred_.clear();
+    heard_.clear();
 }
 
 const NetworkInterface* Responder::find_interface(int index) const {
@@ -96,6 +111,20 @@ Responder::Owned Responder::owned_name(const DnsName& name) const {
         return Owned::instance;
     if (name == names_.host)
         return Owned::host;
+    return Owned::none;
+}
+
+// A record of another device is a conflict only when it has the name, type and class of one of
+// our unique records with other data.
+Responder::Owned Responder::conflicting(const ResourceRecord& record) const {
+    const Owned which = owned_name(record.name);
+    if (which == Owned::none || is_ours(record))
+        return Owned::none;
+    for (const auto& interface : interfaces_)
+        for (const auto& published : records_on(interface))
+            if (published.unique && published.record.type == record.type &&
+                published.record.klass == record.klass && published.record.name == record.name)
+                return which;
     return Owned::none;
 }
 
@@ -137,35 +166,109 @@ void Responder::set_interfaces(std::vector<NetworkInterface> interfaces, Time no
 void Responder::on_datagram(const Message& message, const Endpoint& from, Time now) {
     if (phase_ == Phase::stopped)
         return;
+    ++arrivals_;
     const NetworkInterface* interface = find_interface(from.interface);
     if (interface == nullptr || (message.flags & flags::opcode_mask) != 0)
         return;
     if (message.is_response()) {
         // Responses come from port 5353 only; anything else is not an mDNS responder.
         if (from.port == mdns_port)
-            handle_response(message, now);
+            handle_response(message, *interface, from.family, now);
         return;
     }
     if (phase_ == Phase::probing) {
         handle_probe_while_probing(message, *interface, now);
         return;
     }
-    handle_query(message, *interface, from, now);
+    if (defer_truncated(message, from, now))
+        return;
+    Query query;
+    query.id = message.id;
+    query.since = arrivals_;
+    add_to_query(query, message, message.questions.size());
+    answer(query, *interface, from, now);
     flush_pending(now);
 }
 
-void Responder::handle_response(const Message& message, Time now) {
-    for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
+void Responder::handle_response(const Message& message, const NetworkInterface& interface,
+                                Family family, Time now) {
+    const auto sections = {&message.answers, &message.authorities, &message.additionals};
+    // A goodbye (TTL 0) releases a name; it neither claims one nor answers for us.
+    for (const auto* section : sections)
+        for (const auto& record : *section)
+            if (record.ttl != 0)
+                note_heard(record, interface, family);
+    for (const auto* section : sections) {
         for (const auto& record : *section) {
-            // A goodbye releases a name; it does not claim one.
             if (record.ttl == 0)
                 continue;
-            Owned which = owned_name(record.name);
-            if (which == Owned::none || is_ours(record))
-                continue;
-            conflict(which, now);
-            return;
+            if (Owned which = conflicting(record); which != Owned::none) {
+                conflict(which, now);
+                return;
+            }
         }
+    }
+}
+
+void Responder::note_heard(const ResourceRecord& record, const NetworkInterface& interface,
+                           Family family) {
+    // Another responder multicast one of our records with no shorter a lifetime than ours: the
+    // askers have it, and an answer of ours still waiting for it would only repeat it.
+    const std::string key = record_key(record);
+    for (const auto& published : records_on(interface))
+        if (published.key == key && record.ttl >= published.record.ttl)
+            heard_[{interface.index, family, key}] = arrivals_;
+}
+
+bool Responder::defer_truncated(const Message& message, const Endpoint& from, Time now) {
+    const Source source{from.interface, from.family, from.address, from.port};
+    auto found = deferred_.find(source);
+    if (found == deferred_.end()) {
+        // More truncated queries than this at once are answered without the wait.
+        if ((message.flags & flags::truncated) == 0 || deferred_.size() >= max_deferred_queries)
+            return false;
+        Deferred deferred{.due = now + random_delay(truncated_wait_low_ms, truncated_wait_high_ms),
+                          .from = from,
+                          .query = {}};
+        deferred.query.id = message.id;
+        deferred.query.since = arrivals_;
+        deferred.query.waited = true;
+        found = deferred_.emplace(source, std::move(deferred)).first;
+    }
+    // The packets that follow carry more known answers, and sometimes more questions.
+    add_to_query(found->second.query, message, max_deferred_questions);
+    return true;
+}
+
+void Responder::add_to_query(Query& query, const Message& message,
+                             std::size_t max_questions) const {
+    for (const auto& question : message.questions) {
+        if (query.questions.size() >= max_questions)
+            break;
+        query.questions.push_back(question);
+    }
+    // Only known answers about our names can matter, so only those are kept.
+    for (const auto& record : message.answers) {
+        const bool about_us = is_ours(record) || (record.type == rr_type::nsec &&
+                                                  owned_name(record.name) != Owned::none);
+        if (!about_us)
+            continue;
+        auto& ttl = query.known[record_key(record)];
+        ttl = std::max(ttl, record.ttl);
+    }
+    query.probe = query.probe || !message.authorities.empty();
+}
+
+void Responder::answer_deferred(Time now) {
+    for (auto it = deferred_.begin(); it != deferred_.end();) {
+        if (it->second.due > now) {
+            ++it;
+            continue;
+        }
+        const Deferred deferred = std::move(it->second);
+        it = deferred_.erase(it);
+        if (const NetworkInterface* interface = find_interface(deferred.from.interface))
+            answer(deferred.query, *interface, deferred.from, now);
     }
 }
 
@@ -214,17 +317,13 @@ void Responder::handle_probe_while_probing(const Message& message,
     }
 }
 
-void Responder::handle_query(const Message& message, const NetworkInterface& interface,
-                             const Endpoint& from, Time now) {
+void Responder::answer(const Query& query, const NetworkInterface& interface, const Endpoint& from,
+                       Time now) {
     const bool legacy = from.port != mdns_port;
-    const bool probe = !message.authorities.empty();
     std::vector<ResourceRecord> unicast;
     std::vector<ResourceRecord> multicast;
     const auto& published = records_on(interface);
-    std::vector<std::pair<std::string, std::uint32_t>> known_answers;
-    for (const auto& answer : message.answers)
-        known_answers.emplace_back(record_key(answer), answer.ttl);
-    for (const auto& question : message.questions) {
+    for (const auto& question : query.questions) {
         if (!class_matches(question.klass))
             continue;
         for (const auto& candidate : published) {
@@ -232,12 +331,8 @@ void Responder::handle_query(const Message& message, const NetworkInterface& int
             if (!(record.name == question.name) || !type_matches(question.type, record.type))
                 continue;
             const std::string& key = candidate.key;
-            // Known answers the asker still holds for at least half their life need no answer.
-            const bool known =
-                std::any_of(known_answers.begin(), known_answers.end(), [&](const auto& k) {
-                    return k.first == key && k.second >= record.ttl / 2;
-                });
-            if (known || contains_key(unicast, key) || contains_key(multicast, key))
+            if (known_to_asker(query.known, key, record) || contains_key(unicast, key) ||
+                contains_key(multicast, key))
                 continue;
             const bool direct =
                 legacy || (question.unicast_response &&
@@ -245,16 +340,17 @@ void Responder::handle_query(const Message& message, const NetworkInterface& int
                                               milliseconds(record.ttl * 1000 / 4), now));
             (direct ? unicast : multicast).push_back(record);
         }
-        add_negative_answer(question, interface, legacy, unicast, multicast);
+        add_negative_answer(question, query, interface, legacy, unicast, multicast);
     }
     if (!unicast.empty() && on_link(interface, from.family, from.address))
-        send_unicast(message, from, unicast, legacy);
+        send_unicast(query, from, unicast, legacy);
     if (!multicast.empty())
-        schedule_multicast(interface, from.family, multicast, probe, now);
+        schedule_multicast(interface, from.family, multicast, query, now);
 }
 
-void Responder::add_negative_answer(const Question& question, const NetworkInterface& interface,
-                                    bool legacy, std::vector<ResourceRecord>& unicast,
+void Responder::add_negative_answer(const Question& question, const Query& query,
+                                    const NetworkInterface& interface, bool legacy,
+                                    std::vector<ResourceRecord>& unicast,
                                     std::vector<ResourceRecord>& multicast) const {
     // A unique name of ours asked for a type it lacks: say so, rather than let the asker wait.
     if (question.type == rr_type::any || !class_matches(question.klass) ||
@@ -266,13 +362,14 @@ void Responder::add_negative_answer(const Question& question, const NetworkInter
             present.push_back(candidate.record.type);
     if (std::find(present.begin(), present.end(), question.type) != present.end())
         return;
-    auto negative = negative_record(question.name, present, host_record_ttl).record;
+    auto negative = negative_record(question.name, present, host_record_ttl);
     auto& into = legacy || question.unicast_response ? unicast : multicast;
-    if (!contains_key(into, record_key(negative)))
-        into.push_back(std::move(negative));
+    if (!known_to_asker(query.known, negative.key, negative.record) &&
+        !contains_key(into, negative.key))
+        into.push_back(std::move(negative.record));
 }
 
-void Responder::send_unicast(const Message& query, const Endpoint& to,
+void Responder::send_unicast(const Query& query, const Endpoint& to,
                              const std::vector<ResourceRecord>& answers, bool legacy) {
     Message reply;
     reply.flags = response_flags;
@@ -298,25 +395,32 @@ void Responder::send_unicast(const Message& query, const Endpoint& to,
 }
 
 void Responder::schedule_multicast(const NetworkInterface& interface, Family family,
-                                   const std::vector<ResourceRecord>& answers, bool probe,
+                                   const std::vector<ResourceRecord>& answers, const Query& query,
                                    Time now) {
     // Answers only this responder can give go out at once; shared ones wait 20-120 ms so that
-    // answers from several responders spread out.
+    // answers from several responders spread out, unless the query waited already.
     bool all_unique = true;
     for (const auto& record : answers)
         all_unique = all_unique && record.cache_flush;
-    const Time due = all_unique ? now : now + random_delay(20, 120);
+    const Time due = all_unique || query.waited ? now : now + random_delay(20, 120);
     auto [entry, inserted] =
         pending_.try_emplace({interface.index, family}, Pending{due, {}, {}, false});
     if (!inserted)
         entry->second.due = std::min(entry->second.due, due);
-    entry->second.probe_defence = entry->second.probe_defence || probe;
+    entry->second.probe_defence = entry->second.probe_defence || query.probe;
     for (const auto& record : answers) {
         auto key = record_key(record);
         if (record.type == rr_type::nsec && !entry->second.keys.contains(key))
             entry->second.negatives.push_back(record);
-        entry->second.keys.insert(std::move(key));
+        // The first query to ask is the one another responder's answer must come after.
+        entry->second.keys.try_emplace(std::move(key), query.since);
     }
+}
+
+bool Responder::heard_since(int interface, Family family, const std::string& key,
+                            std::uint64_t since) const {
+    auto found = heard_.find({interface, family, key});
+    return found != heard_.end() && found->second > since;
 }
 
 bool Responder::multicast_recently(int interface, Family family, const std::string& key,
@@ -343,10 +447,17 @@ void Responder::flush_pending(Time now) {
         const auto& published = records_on(*interface);
         bool names_service = false;
         bool names_host = false;
+        // Left out: what went out lately, and what another responder multicast after the
+        // question came.
+        auto answer_now = [&](const std::string& key) {
+            auto asked = pending.keys.find(key);
+            return asked != pending.keys.end() &&
+                   !multicast_recently(index, family, key, interval, now) &&
+                   !heard_since(index, family, key, asked->second);
+        };
         for (const auto& candidate : published) {
             const auto& record = candidate.record;
-            if (!pending.keys.contains(candidate.key) ||
-                multicast_recently(index, family, candidate.key, interval, now))
+            if (!answer_now(candidate.key))
                 continue;
             response.answers.push_back(record);
             names_service = names_service ||
@@ -354,7 +465,7 @@ void Responder::flush_pending(Time now) {
             names_host = names_host || record.type == rr_type::srv;
         }
         for (const auto& negative : pending.negatives)
-            if (!multicast_recently(index, family, record_key(negative), interval, now))
+            if (answer_now(record_key(negative)))
                 response.answers.push_back(negative);
         if (response.answers.empty())
             continue;
@@ -445,6 +556,7 @@ void Responder::on_timer(Time now) {
             phase_ = Phase::running;
         next_step_ = now + announcement_interval;
     }
+    answer_deferred(now);
     flush_pending(now);
 }
 
@@ -454,6 +566,7 @@ void Responder::shut_down(Time) {
             send_goodbyes(interface, records_on(interface));
     phase_ = Phase::stopped;
     pending_.clear();
+    deferred_.clear();
 }
 
 std::vector<Outgoing> Responder::take_outgoing() {
@@ -467,6 +580,9 @@ std::optional<Responder::Time> Responder::next_wakeup() const {
     for (const auto& [key, pending] : pending_)
         if (!next || pending.due < *next)
             next = pending.due;
+    for (const auto& [source, deferred] : deferred_)
+        if (!next || deferred.due < *next)
+            next = deferred.due;
     return next;
 }
 

@@ -2,12 +2,14 @@
 // The responder's decisions, free of sockets and clocks: what to send, where and when, given
 // the datagrams that arrive, the interfaces the PC has and the time. Probing, announcing,
 // answering (unicast or multicast, at most one multicast of a record per interface a second),
-// conflicts and goodbyes follow RFC 6762.
+// known-answer and duplicate-answer suppression, the wait after a truncated query, conflicts
+// and goodbyes follow RFC 6762.
 
 #include "net/mdns/dns_message.h"
 #include "net/mdns/network_interface.h"
 #include "net/mdns/service_records.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -51,42 +53,69 @@ class Responder {
     const ServiceNames& names() const { return names_; }
 
   private:
+    // What a query asks and what the asker holds already; one truncated query collects the
+    // packets of known answers that follow it.
+    struct Query {
+        std::uint16_t id = 0;
+        std::vector<Question> questions;
+        std::map<std::string, std::uint32_t> known; // record key: the asker's TTL
+        bool probe = false;
+        std::uint64_t since = 0; // arrival number of its first packet
+        bool waited = false;     // held back already, for the packets after a truncated one
+    };
+    // A truncated query waiting for the packets that follow it from the same asker.
+    struct Deferred {
+        Time due;
+        Endpoint from;
+        Query query;
+    };
     struct Pending {
         Time due;
-        std::set<std::string> keys;
-        std::vector<ResourceRecord> negatives; // NSEC answers, made for the question
+        std::map<std::string, std::uint64_t> keys; // record key: arrival of the first query
+        std::vector<ResourceRecord> negatives;     // NSEC answers, made for the question
         bool probe_defence = false;
     };
     enum class Owned { none, instance, host };
+    using Source = std::tuple<int, Family, std::array<std::uint8_t, 16>, std::uint16_t>;
 
     const NetworkInterface* find_interface(int index) const;
     // Built once per interface and set of names.
     const std::vector<PublishedRecord>& records_on(const NetworkInterface& interface) const;
     Owned owned_name(const DnsName& name) const;
     bool is_ours(const ResourceRecord& record) const;
+    Owned conflicting(const ResourceRecord& record) const;
 
-    void handle_response(const Message& message, Time now);
+    void handle_response(const Message& message, const NetworkInterface& interface, Family family,
+                         Time now);
+    void note_heard(const ResourceRecord& record, const NetworkInterface& interface, Family family);
     void handle_probe_while_probing(const Message& message, const NetworkInterface& interface,
                                     Time now);
-    void handle_query(const Message& message, const NetworkInterface& interface,
-                      const Endpoint& from, Time now);
+    bool defer_truncated(const Message& message, const Endpoint& from, Time now);
+    void add_to_query(Query& query, const Message& message, std::size_t max_questions) const;
+    void answer_deferred(Time now);
+    void answer(const Query& query, const NetworkInterface& interface, const Endpoint& from,
+                Time now);
     void conflict(Owned which, Time now);
     void restart_probing(Time at);
 
     void send_probes(Time now);
     void send_announcements(Time now);
     void send_goodbyes(const NetworkInterface& interface, std::vector<PublishedRecord> records);
-    void add_negative_answer(const Question& question, const NetworkInterface& interface,
-                             bool legacy, std::vector<ResourceRecord>& unicast,
+    void add_negative_answer(const Question& question, const Query& query,
+                             const NetworkInterface& interface, bool legacy,
+                             std::vector<ResourceRecord>& unicast,
                              std::vector<ResourceRecord>& multicast) const;
-    void send_unicast(const Message& query, const Endpoint& to,
+    void send_unicast(const Query& query, const Endpoint& to,
                       const std::vector<ResourceRecord>& answers, bool legacy);
     void schedule_multicast(const NetworkInterface& interface, Family family,
-                            const std::vector<ResourceRecord>& answers, bool probe, Time now);
+                            const std::vector<ResourceRecord>& answers, const Query& query,
+                            Time now);
     void flush_pending(Time now);
     void multicast(int interface, Family family, const Message& message);
     bool multicast_recently(int interface, Family family, const std::string& key,
                             std::chrono::milliseconds within, Time now) const;
+    bool heard_since(int interface, Family family, const std::string& key,
+                     std::uint64_t since) const;
 
     std::chrono::milliseconds random_delay(int low_ms, int high_ms);
 
@@ -103,7 +132,12 @@ class Responder {
     Time next_step_;
     std::deque<Time> conflicts_;
 
+    // Every datagram gets the next number, so "after that query" needs no clock.
+    std::uint64_t arrivals_ = 0;
     std::map<std::tuple<int, Family, std::string>, Time> last_multicast_;
+    // Records of ours that another responder multicast with at least our TTL: when.
+    std::map<std::tuple<int, Family, std::string>, std::uint64_t> heard_;
+    std::map<Source, Deferred> deferred_;
     std::map<std::pair<int, Family>, Pending> pending_;
     std::vector<Outgoing> outgoing_;
     std::mt19937 random_;

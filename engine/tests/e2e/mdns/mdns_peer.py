@@ -10,6 +10,15 @@
     mdns_peer.py ask6 LINK             asks for _nolt._tcp.local. over IPv6 on LINK (every second,
                                        at most ten times); one JSON line with the first answer
     mdns_peer.py listen ADDRESS        one JSON line for each mDNS datagram that arrives
+    mdns_peer.py inject ADDRESS ENGINE INSTANCE HOST KIND...
+                                       for each kind of record (kinds() below, under the engine's
+                                       instance or host name), multicasts a response holding it
+                                       and answers the engine's probes with it for a second;
+                                       one JSON line per kind with the probes seen
+    mdns_peer.py suppress ADDRESS ENGINE INSTANCE
+                                       queries for _nolt._tcp.local. that the engine must answer
+                                       or hold back (known answers, truncated queries, another
+                                       responder's answer); one JSON line per experiment
 """
 
 from __future__ import annotations
@@ -87,11 +96,160 @@ def pair(host: str, port: int) -> None:
     client.close()
 
 
-def query(name: str, qtype: int, unicast: bool = False, qid: int = 0) -> bytes:
-    labels = b"".join(bytes([len(p)]) + p for p in name.rstrip(".").encode().split(b"."))
+def name_bytes(name: str) -> bytes:
+    """A name uncompressed; an instance name's first label may hold dots."""
+    labels = name.rstrip(".").split(".")
+    service = SERVICE_TYPE.rstrip(".").split(".")
+    if len(labels) > len(service) and labels[-len(service):] == service:
+        labels = [".".join(labels[:-len(service)])] + service
+    return b"".join(bytes([len(l.encode())]) + l.encode() for l in labels) + b"\0"
+
+
+def record(owner: str, rtype: int, rdata: bytes, ttl: int = 120, flush: bool = True) -> bytes:
+    klass = 0x8001 if flush else 1
+    return name_bytes(owner) + struct.pack("!HHIH", rtype, klass, ttl, len(rdata)) + rdata
+
+
+def response(*records: bytes) -> bytes:
+    return struct.pack("!HHHHHH", 0, 0x8400, 0, len(records), 0, 0) + b"".join(records)
+
+
+def query(name: str, qtype: int, unicast: bool = False, qid: int = 0, known: tuple = (),
+          truncated: bool = False) -> bytes:
+    """A query (no question when `name` is empty) listing `known` as known answers."""
+    flags = 0x0200 if truncated else 0
     klass = 0x8001 if unicast else 1
-    return struct.pack("!HHHHHH", qid, 0, 1, 0, 0, 0) + labels + b"\0" + struct.pack("!HH", qtype,
-                                                                                     klass)
+    question = name_bytes(name) + struct.pack("!HH", qtype, klass) if name else b""
+    return (struct.pack("!HHHHHH", qid, flags, 1 if name else 0, len(known), 0, 0) + question +
+            b"".join(known))
+
+
+A, PTR, TXT, AAAA, SRV, NSEC = 1, 12, 16, 28, 33, 47
+
+
+def kinds(instance: str, host: str) -> dict:
+    """Records under the engine's names, by kind: (owner, type, data)."""
+    srv_fixed = struct.pack("!HHH", 0, 0, 8080)
+    next_name = name_bytes(instance)
+    return {
+        "A of 2 bytes": (instance, A, b"\x0a\x00"),
+        "empty A": (instance, A, b""),
+        "AAAA of 20 bytes": (instance, AAAA, bytes(range(20))),
+        "TXT string past its data": (instance, TXT, b"\x09v=1"),
+        "SRV shorter than its fixed part": (instance, SRV, srv_fixed[:5]),
+        "SRV with a bad target name": (instance, SRV, srv_fixed + b"\x09ab"),
+        "NSEC bitmap of length 0": (instance, NSEC, next_name + b"\x00\x00"),
+        "NSEC bitmap longer than 32": (instance, NSEC, next_name + b"\x00\x21" + b"\x40" * 33),
+        "NSEC bitmap past its data": (instance, NSEC, next_name + b"\x00\x04\x40"),
+        "NSEC windows out of order": (instance, NSEC, next_name + b"\x01\x01\x40\x00\x01\x40"),
+        "NSEC window repeated": (instance, NSEC, next_name + b"\x00\x01\x40\x00\x01\x08"),
+        "NSEC with a bad next name": (instance, NSEC, b"\x05ab"),
+        "host A of 2 bytes": (host, A, b"\x0a\x00"),
+        "host AAAA of 20 bytes": (host, AAAA, bytes(range(20))),
+        "well-formed A under the instance name": (instance, A, bytes([10, 201, 0, 99])),
+        "TXT of the instance with other data": (instance, TXT, b"\x03v=9"),
+    }
+
+
+def mdns_socket(address: str) -> socket.socket:
+    """Port 5353 beside any other responder, in the group, multicasting from `address`."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind(("0.0.0.0", 5353))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                    socket.inet_aton(GROUP) + socket.inet_aton(address))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
+    return sock
+
+
+def receive_from(sock: socket.socket, sender: str, seconds: float):
+    """Datagrams from `sender` during the next `seconds`, as they come: (time, data)."""
+    deadline = time.monotonic() + seconds
+    while (remaining := deadline - time.monotonic()) > 0:
+        sock.settimeout(remaining)
+        try:
+            data, source = sock.recvfrom(9000)
+        except socket.timeout:
+            return
+        if source[0] == sender:
+            yield time.monotonic(), data
+
+
+def is_probe(data: bytes) -> bool:
+    """A query with proposed records in its authority section."""
+    if len(data) < 12:
+        return False
+    flags, nscount = struct.unpack("!H", data[2:4])[0], struct.unpack("!H", data[8:10])[0]
+    return not flags & 0x8000 and nscount > 0
+
+
+def inject(address: str, engine: str, instance: str, host: str, chosen: list[str]) -> None:
+    sock = mdns_socket(address)
+    table = kinds(instance, host)
+    for kind in chosen:
+        owner, rtype, rdata = table[kind]
+        packet = response(record(owner, rtype, rdata))
+        sock.sendto(packet, (GROUP, 5353))
+        probes = 0
+        # A neighbour that holds the record defends it against the engine's probes.
+        for _, data in receive_from(sock, engine, 1.0):
+            if is_probe(data):
+                probes += 1
+                sock.sendto(packet, (GROUP, 5353))
+        emit(event="injected", kind=kind, probes=probes)
+
+
+def engine_answers(data: bytes) -> list:
+    """The answer records of one of the engine's responses, read by python3-zeroconf."""
+    from zeroconf import DNSIncoming
+
+    incoming = DNSIncoming(data)
+    return incoming.answers if incoming.is_response() else []
+
+
+def suppress(address: str, engine: str, instance: str) -> None:
+    sock = mdns_socket(address)
+    pointer = record(SERVICE_TYPE, PTR, name_bytes(instance), ttl=4500, flush=False)
+    last_pointer = time.monotonic()
+
+    def pointers(seconds: float, first_only: bool = False) -> list[float]:
+        """When the engine multicast its pointer record during the next `seconds`."""
+        nonlocal last_pointer
+        seen = []
+        for at, data in receive_from(sock, engine, seconds):
+            if any(r.type == PTR and r.name == SERVICE_TYPE for r in engine_answers(data)):
+                seen.append(at)
+                last_pointer = at
+                if first_only:
+                    break
+        return seen
+
+    emit(event="listening")
+    # Ready once the engine has announced itself and the announcements are over; each
+    # experiment then starts well past its one-second limit on multicasting the same record.
+    if not pointers(30, first_only=True):
+        raise SystemExit("the engine never announced itself")
+    while pointers(1.5):
+        pass
+    experiments = {
+        "plain": [query(SERVICE_TYPE, PTR)],
+        "known answer": [query(SERVICE_TYPE, PTR, known=(pointer,))],
+        "truncated": [query(SERVICE_TYPE, PTR, truncated=True)],
+        "truncated, known answer next": [query(SERVICE_TYPE, PTR, truncated=True),
+                                         query("", PTR, known=(pointer,))],
+        "truncated, another responder answers": [query(SERVICE_TYPE, PTR, truncated=True),
+                                                 response(pointer)],
+    }
+    for name, packets in experiments.items():
+        time.sleep(max(0.0, last_pointer + 1.5 - time.monotonic()))
+        sent = time.monotonic()
+        for packet in packets:
+            sock.sendto(packet, (GROUP, 5353))
+        seen = pointers(1.5)
+        emit(event="experiment", name=name,
+             delays=[round(at - sent, 3) for at in seen])
 
 
 def malformed() -> list[bytes]:
@@ -167,12 +325,7 @@ def ask6(link: str) -> None:
 
 
 def listen(address: str) -> None:
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-    sock.bind(("0.0.0.0", 5353))
-    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                    socket.inet_aton(GROUP) + socket.inet_aton(address))
+    sock = mdns_socket(address)
     emit(event="listening")
     while True:
         data, source = sock.recvfrom(9000)
@@ -193,6 +346,10 @@ def main() -> None:
         ask6(sys.argv[2])
     elif command == "listen":
         listen(sys.argv[2])
+    elif command == "inject":
+        inject(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:])
+    elif command == "suppress":
+        suppress(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         raise SystemExit(f"unknown command {command}")
 

@@ -10,21 +10,12 @@ CPU; a host name DNS cannot carry must take the failure path and send nothing.
 
 from __future__ import annotations
 
-import json
 import os
-import queue
 import re
-import subprocess
-import sys
-import threading
 import time
 import unittest
 
-from engine_process import EngineProcess
-from linked_namespaces import LinkedNamespaces
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-PEER = os.path.join(HERE, "mdns_peer.py")
+from mdns_fixture import NamespacedEngine, NamespacedTest
 
 
 def expected_label(host_name: str) -> str:
@@ -37,87 +28,13 @@ def expected_txt(host_id: str, host_name: str) -> bytes:
     return b"".join(bytes([len(e.encode())]) + e.encode() for e in entries)
 
 
-class NamespacedEngine(EngineProcess):
-    def __init__(self, ns: str, **kwargs):
-        super().__init__(**kwargs)
-        self.ns = ns
-
-    def command_line(self) -> list[str]:
-        return LinkedNamespaces.wrap(self.ns, super().command_line())
-
-
-class Peer:
-    """mdns_peer.py in the peer namespace; its JSON lines read on a thread."""
-
-    def __init__(self, net: LinkedNamespaces, *args: str):
-        self.process = subprocess.Popen(
-            net.wrap(net.peer_ns, ["/usr/bin/python3", PEER, *args]),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.events: queue.Queue = queue.Queue()
-        self.stderr = b""
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self) -> None:
-        for raw in self.process.stdout:
-            self.events.put(json.loads(raw))
-        self.events.put(None)
-
-    def next(self, event: str, timeout: float = 20.0, where=lambda e: True) -> dict:
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TimeoutError(f"no {event!r} event from the peer within {timeout} s")
-            try:
-                item = self.events.get(timeout=remaining)
-            except queue.Empty:
-                continue
-            if item is None:
-                self.process.wait(5)
-                raise RuntimeError(f"peer ended: {self.process.stderr.read().decode()[-2000:]}")
-            if item.get("event") == event and where(item):
-                return item
-
-    def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 def cpu_seconds(pid: int) -> float:
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class Advertisement(unittest.TestCase):
-    def setUp(self):
-        if os.geteuid() != 0:
-            self.skipTest("network namespaces need root")
-        self.net = LinkedNamespaces()
-        self.net.__enter__()
-        self.addCleanup(self.net.remove)
-
-    def peer(self, *args: str) -> Peer:
-        peer = Peer(self.net, *args)
-        self.addCleanup(peer.stop)
-        return peer
-
-    def engine(self, *args: str) -> NamespacedEngine:
-        engine = NamespacedEngine(self.net.engine_ns, mode="engine", advertise=True,
-                                  args=list(args))
-        engine.__enter__()
-        self.addCleanup(engine.__exit__, None, None, None)
-        return engine
-
-    def wait_added(self, watch: Peer, engine: NamespacedEngine) -> dict:
-        instance = f"{engine.host_name}._nolt._tcp.local."
-        return watch.next("added", where=lambda e: e["name"] == instance)
-
+class Advertisement(NamespacedTest):
     def test_browser_finds_the_engine_pairs_and_sees_it_go_on_quit(self):
         watch = self.peer("watch")
         watch.next("browsing")

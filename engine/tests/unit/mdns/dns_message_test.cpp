@@ -162,16 +162,123 @@ TEST(DnsReader, RefusesMalformedDatagrams) {
         {"question without its class", with({0, 0, 1})},
         {"record data beyond the datagram", with({0, 0, 1, 0, 1, 0, 0, 0, 120, 0, 50, 1, 2, 3, 4},
                                                  {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
-        {"SRV too short", with({0, 0, 33, 0, 1, 0, 0, 0, 120, 0, 6, 0, 0, 0, 0, 0, 80},
-                               {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
-        {"PTR name not filling its data", with({0, 0, 12, 0, 1, 0, 0, 0, 120, 0, 4, 1, 'a', 0, 0},
-                                               {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
-        {"PTR name running out of its data", with({0, 0, 12, 0, 1, 0, 0, 0, 120, 0, 2, 5, 'a'},
-                                                  {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
     };
     for (const auto& c : cases) {
         auto read = read_message(c.datagram);
         EXPECT_FALSE(read) << c.what;
+    }
+}
+
+// A response whose answers are the given records, each owned by "pc.local." (the first one's
+// owner sits at offset 12, where a compression pointer 0xC0 0x0C can find it).
+Bytes response_of(const std::vector<std::pair<std::uint16_t, Bytes>>& records) {
+    Bytes datagram = {0, 0, 0x84, 0, 0, 0, 0, static_cast<std::uint8_t>(records.size()),
+                      0, 0, 0,    0};
+    for (const auto& [type, rdata] : records) {
+        const Bytes owner = name_bytes("pc.local.");
+        datagram.insert(datagram.end(), owner.begin(), owner.end());
+        const Bytes fixed = {static_cast<std::uint8_t>(type >> 8),
+                             static_cast<std::uint8_t>(type),
+                             0x80,
+                             1,
+                             0,
+                             0,
+                             0,
+                             120,
+                             static_cast<std::uint8_t>(rdata.size() >> 8),
+                             static_cast<std::uint8_t>(rdata.size())};
+        datagram.insert(datagram.end(), fixed.begin(), fixed.end());
+        datagram.insert(datagram.end(), rdata.begin(), rdata.end());
+    }
+    return datagram;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A record whose data does not fit its type is left out; the records around it are read.
+TEST(DnsReader, DropsRecordsWhoseDataDoesNotFitTheirType) {
+    const Bytes srv_fixed = {0, 0, 0, 0, 0x1F, 0x90};
+    const Bytes target = name_bytes("host.local.");
+    const struct {
+        const char* what;
+        std::uint16_t type;
+        Bytes rdata;
+    } cases[] = {
+        {"A of 2 bytes", rr_type::a, {10, 0}},
+        {"empty A", rr_type::a, {}},
+        {"A of 5 bytes", rr_type::a, {10, 0, 0, 1, 0}},
+        {"AAAA of 20 bytes", rr_type::aaaa, Bytes(20, 1)},
+        {"AAAA of 4 bytes", rr_type::aaaa, {10, 0, 0, 1}},
+        {"empty TXT", rr_type::txt, {}},
+        {"TXT string past the data", rr_type::txt, {9, 'a', '=', 'b'}},
+        {"second TXT string past the data", rr_type::txt, {1, 'a', 4, 'b'}},
+        {"SRV shorter than its fixed part", rr_type::srv, {0, 0, 0, 0, 0x1F}},
+        {"SRV without a target", rr_type::srv, srv_fixed},
+        {"SRV target label past the data", rr_type::srv, joined({srv_fixed, {9, 'h', 'o'}})},
+        {"SRV target pointing forwards", rr_type::srv, joined({srv_fixed, {0xC0, 0x7F}})},
+        {"SRV target with an unknown label type", rr_type::srv, joined({srv_fixed, {0x80, 0}})},
+        {"SRV target not filling the data", rr_type::srv, joined({srv_fixed, target, {0}})},
+        {"PTR name not filling its data", rr_type::ptr, {1, 'a', 0, 0}},
+        {"PTR name running out of its data", rr_type::ptr, {5, 'a'}},
+        {"empty NSEC", rr_type::nsec, {}},
+        {"NSEC next name past the data", rr_type::nsec, {4, 'h', 'o'}},
+        {"NSEC next name pointing forwards", rr_type::nsec, {0xC0, 0x7F, 0, 1, 0x40}},
+        {"NSEC bitmap of length 0", rr_type::nsec, joined({target, {0, 0}})},
+        {"NSEC bitmap longer than 32", rr_type::nsec, joined({target, {0, 33}, Bytes(33, 1)})},
+        {"NSEC bitmap past the data", rr_type::nsec, joined({target, {0, 4, 0x40, 0}})},
+        {"NSEC window without its length", rr_type::nsec, joined({target, {0, 1, 0x40, 1}})},
+        {"NSEC windows out of order", rr_type::nsec, joined({target, {1, 1, 0x40, 0, 1, 0x40}})},
+        {"NSEC window repeated", rr_type::nsec, joined({target, {0, 1, 0x40, 0, 1, 0x08}})},
+    };
+    const Bytes good_a = {192, 168, 1, 10};
+    for (const auto& c : cases) {
+        auto read = read_message(response_of({{c.type, c.rdata}, {rr_type::a, good_a}}));
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        ASSERT_EQ(read->answers.size(), 1u) << c.what;
+        EXPECT_EQ(read->answers[0].type, rr_type::a) << c.what;
+        EXPECT_EQ(read->answers[0].rdata, good_a) << c.what;
+    }
+}
+
+TEST(DnsReader, KeepsRecordsThatFitTheirTypeWithNamesExpanded) {
+    const Bytes owner = name_bytes("pc.local.");
+    const struct {
+        const char* what;
+        std::uint16_t type;
+        Bytes rdata;
+        Bytes expected;
+    } cases[] = {
+        {"A", rr_type::a, {10, 0, 0, 1}, {10, 0, 0, 1}},
+        {"AAAA", rr_type::aaaa, Bytes(16, 7), Bytes(16, 7)},
+        {"TXT of one empty string", rr_type::txt, {0}, {0}},
+        {"TXT of two strings",
+         rr_type::txt,
+         {1, 'a', 3, 'b', '=', 'c'},
+         {1, 'a', 3, 'b', '=', 'c'}},
+        {"SRV with a compressed target",
+         rr_type::srv,
+         {0, 1, 0, 2, 0x1F, 0x90, 0xC0, 12},
+         joined({{0, 1, 0, 2, 0x1F, 0x90}, owner})},
+        {"NSEC with a compressed next name",
+         rr_type::nsec,
+         {0xC0, 12, 0, 1, 0x40},
+         joined({owner, {0, 1, 0x40}})},
+        {"NSEC of two windows", rr_type::nsec, joined({owner, {0, 1, 0x40, 1, 32}, Bytes(32, 1)}),
+         joined({owner, {0, 1, 0x40, 1, 32}, Bytes(32, 1)})},
+        {"NSEC without types", rr_type::nsec, owner, owner},
+        {"a type of no known shape", 13, {3, 'x', '8', '6', 0}, {3, 'x', '8', '6', 0}},
+    };
+    for (const auto& c : cases) {
+        auto read = read_message(response_of({{c.type, c.rdata}}));
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        ASSERT_EQ(read->answers.size(), 1u) << c.what;
+        EXPECT_EQ(read->answers[0].rdata, c.expected) << c.what;
+        EXPECT_TRUE(read->answers[0].cache_flush) << c.what;
     }
 }
 

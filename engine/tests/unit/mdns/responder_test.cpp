@@ -94,6 +94,51 @@ class ResponderTest : public testing::Test {
         return message;
     }
 
+    // Another responder's multicast answer.
+    static Message response(std::vector<ResourceRecord> records) {
+        Message message;
+        message.flags = flags::response | flags::authoritative;
+        message.answers = std::move(records);
+        return message;
+    }
+
+    static ResourceRecord record(const char* name, std::uint16_t type,
+                                 std::vector<std::uint8_t> rdata, std::uint32_t ttl = 120) {
+        return {.name = DnsName::from_dotted(name),
+                .type = type,
+                .klass = class_in,
+                .cache_flush = true,
+                .ttl = ttl,
+                .rdata = std::move(rdata)};
+    }
+
+    // One of the records the responder publishes on eth0 now, by type.
+    ResourceRecord published(std::uint16_t type) const {
+        for (const auto& candidate : service_records(responder_.names(), eth0()))
+            if (candidate.record.type == type)
+                return candidate.record;
+        ADD_FAILURE() << "no record of type " << type;
+        return {};
+    }
+
+    // Swaps in a responder that has just started, as the fixture's.
+    void start_afresh() {
+        Responder fresh(names(), 7, t0);
+        std::swap(responder_, fresh);
+        responder_.set_interfaces({eth0()}, t0);
+        now_ = t0;
+        sent_.clear();
+    }
+
+    // The types of every answer sent so far, in order.
+    std::vector<std::uint16_t> answered_types() const {
+        std::vector<std::uint16_t> out;
+        for (const auto& s : sent_)
+            for (const auto& record : s.message.answers)
+                out.push_back(record.type);
+        return out;
+    }
+
     static std::vector<std::uint16_t> types(const std::vector<ResourceRecord>& records) {
         std::vector<std::uint16_t> out;
         for (const auto& record : records)
@@ -240,6 +285,13 @@ TEST_F(ResponderTest, AnAddressTypeTheInterfaceLacksGetsANegativeAnswer) {
     EXPECT_EQ(nsec.rdata, expected);
     // Rate limited like any other record.
     deliver(query("nolt-studio-pc-1234abcd.local.", rr_type::aaaa), peer());
+    EXPECT_EQ(sent_.size(), 1u);
+    // And not repeated to an asker that lists it as a known answer.
+    run_until(now_ + 2s);
+    Message knowing = query("nolt-studio-pc-1234abcd.local.", rr_type::aaaa);
+    knowing.answers.push_back(nsec);
+    deliver(knowing, peer());
+    run_until(now_ + 200ms);
     EXPECT_EQ(sent_.size(), 1u);
 }
 
@@ -408,6 +460,195 @@ TEST_F(ResponderTest, SimultaneousProbesDeferToTheLaterData) {
         run_until(now_ + 900ms);
         EXPECT_EQ(sent_.empty(), c.we_defer) << int(c.their_last_byte);
         EXPECT_EQ(responder_.names().host.dotted(), "nolt-studio-pc-1234abcd.local.");
+    }
+}
+
+// A conflict is a record of another device with one of our unique records' name, type and
+// class and other data. Any other record under our names, and one whose data does not fit its
+// type (the reader drops it), leaves the names as they are.
+TEST_F(ResponderTest, OnlyOurNameTypeAndClassWithOtherDataIsAConflict) {
+    const char* instance = "Studio PC._nolt._tcp.local.";
+    const char* host = "nolt-studio-pc-1234abcd.local.";
+    std::vector<std::uint8_t> other_srv = {0, 0, 0, 0, 0x1F, 0x90};
+    append_name(other_srv, DnsName::from_dotted(host));
+    std::vector<std::uint8_t> pointer_target;
+    append_name(pointer_target, DnsName::from_dotted(host));
+    std::vector<std::uint8_t> nsec;
+    append_name(nsec, DnsName::from_dotted(instance));
+    nsec.insert(nsec.end(), {0, 1, 0x40});
+    ResourceRecord chaos_txt = record(instance, rr_type::txt, {3, 'x', '=', 'y'});
+    chaos_txt.klass = 3;
+    struct Case {
+        const char* what;
+        ResourceRecord theirs;
+        bool instance_taken;
+        bool host_taken;
+    };
+    const Case cases[] = {
+        {"TXT of the instance, other data", record(instance, rr_type::txt, {3, 'x', '=', 'y'}),
+         true, false},
+        {"SRV of the instance, other port", record(instance, rr_type::srv, other_srv), true, false},
+        {"A of the host, other address", record(host, rr_type::a, {192, 168, 1, 99}), false, true},
+        {"AAAA of the host, other address",
+         record(host, rr_type::aaaa, std::vector<std::uint8_t>(16, 9)), false, true},
+        {"A under the instance name", record(instance, rr_type::a, {192, 168, 1, 99}), false,
+         false},
+        {"PTR under the instance name", record(instance, rr_type::ptr, pointer_target), false,
+         false},
+        {"NSEC under the instance name", record(instance, rr_type::nsec, nsec), false, false},
+        {"TXT under the host name", record(host, rr_type::txt, {3, 'x', '=', 'y'}), false, false},
+        {"TXT of the instance in another class", chaos_txt, false, false},
+        {"A of the host, our address", record(host, rr_type::a, {192, 168, 1, 10}), false, false},
+        {"A of the host, 2 bytes", record(host, rr_type::a, {192, 168}), false, false},
+        {"empty A of the host", record(host, rr_type::a, {}), false, false},
+        {"AAAA of the host, 20 bytes",
+         record(host, rr_type::aaaa, std::vector<std::uint8_t>(20, 9)), false, false},
+        {"TXT of the instance, string past the data", record(instance, rr_type::txt, {9, 'x'}),
+         false, false},
+        {"SRV of the instance, too short", record(instance, rr_type::srv, {0, 0, 0, 0, 0x1F}),
+         false, false},
+        {"NSEC of the instance, bitmap of length 0", record(instance, rr_type::nsec, {0, 0, 0}),
+         false, false},
+    };
+    for (const auto& c : cases) {
+        // While probing, a conflict renames at once.
+        start_afresh();
+        run_until(t0 + 300ms);
+        deliver(response({c.theirs}), peer());
+        EXPECT_EQ(responder_.names().instance == "Studio PC (2)", c.instance_taken) << c.what;
+        EXPECT_EQ(responder_.names().host.dotted() == "nolt-studio-pc-1234abcd-2.local.",
+                  c.host_taken)
+            << c.what;
+
+        // Once announced, a conflict sends the names back to probing; anything else is answered
+        // as before.
+        start_afresh();
+        announce();
+        run_until(now_ + 2s);
+        deliver(response({c.theirs}), peer());
+        const bool taken = c.instance_taken || c.host_taken;
+        EXPECT_EQ(responder_.phase(), taken ? Responder::Phase::probing : Responder::Phase::running)
+            << c.what;
+        if (taken)
+            continue;
+        deliver(query(instance, rr_type::srv), peer());
+        EXPECT_EQ(answered_types(), std::vector<std::uint16_t>{rr_type::srv}) << c.what;
+    }
+}
+
+// A query with the TC bit is answered 400-500 ms later, with the known answers of the packets
+// that followed it from the same asker.
+TEST_F(ResponderTest, ATruncatedQueryWaitsForTheKnownAnswersThatFollow) {
+    const char* instance = "Studio PC._nolt._tcp.local.";
+    struct Packet {
+        std::uint8_t source;
+        bool truncated;
+        bool asks;
+        std::vector<std::uint16_t> knows; // types of our instance's records, full TTL
+    };
+    struct Case {
+        const char* what;
+        std::vector<Packet> packets; // 50 ms apart
+        std::vector<std::uint16_t> answers;
+    };
+    const Case cases[] = {
+        {"nothing follows", {{20, true, true, {}}}, {rr_type::srv, rr_type::txt}},
+        {"the next packet knows the TXT",
+         {{20, true, true, {}}, {20, false, false, {rr_type::txt}}},
+         {rr_type::srv}},
+        {"two more packets know both",
+         {{20, true, true, {}},
+          {20, true, false, {rr_type::srv}},
+          {20, false, false, {rr_type::txt}}},
+         {}},
+        {"another asker's known answers do not count",
+         {{20, true, true, {}}, {21, false, false, {rr_type::srv, rr_type::txt}}},
+         {rr_type::srv, rr_type::txt}},
+    };
+    for (const auto& c : cases) {
+        start_afresh();
+        announce();
+        run_until(now_ + 2s);
+        const Time asked = now_;
+        for (const auto& packet : c.packets) {
+            Message message = packet.asks ? query(instance, rr_type::any) : Message{};
+            if (packet.truncated)
+                message.flags |= flags::truncated;
+            for (std::uint16_t type : packet.knows)
+                message.answers.push_back(published(type));
+            deliver(message, peer(mdns_port, packet.source));
+            run_until(now_ + 50ms);
+        }
+        run_until(asked + 1s);
+        EXPECT_EQ(answered_types(), c.answers) << c.what;
+        if (c.answers.empty())
+            continue;
+        EXPECT_GE(sent_[0].at - asked, 400ms) << c.what;
+        EXPECT_LE(sent_[0].at - asked, 500ms) << c.what;
+    }
+}
+
+TEST_F(ResponderTest, TruncatedQueriesHoldBackAtMostThirtyTwoAskers) {
+    announce();
+    run_until(now_ + 2s);
+    for (std::uint8_t source = 100; source < 132; ++source) {
+        Message asked = query("_services._dns-sd._udp.local.", rr_type::ptr);
+        asked.flags |= flags::truncated;
+        deliver(asked, peer(mdns_port, source));
+    }
+    Message asked = query("Studio PC._nolt._tcp.local.", rr_type::srv);
+    asked.flags |= flags::truncated;
+    deliver(asked, peer(mdns_port, 200));
+    EXPECT_EQ(answered_types(), std::vector<std::uint16_t>{rr_type::srv});
+    run_until(now_ + 1s);
+    EXPECT_EQ(answered_types(), (std::vector<std::uint16_t>{rr_type::srv, rr_type::ptr}));
+}
+
+// An answer of ours still waiting is dropped when another responder multicasts the same record
+// with at least our TTL after the question came.
+TEST_F(ResponderTest, AnAnswerAnotherResponderMulticastFirstIsNotRepeated) {
+    struct Case {
+        const char* what;
+        bool heard_first; // their answer before the question
+        bool truncated;
+        std::uint32_t their_ttl;
+        bool other_data;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"full TTL", false, false, 4500, false, false},
+        {"a longer TTL", false, false, 9000, false, false},
+        {"a shorter TTL", false, false, 4499, false, true},
+        {"a goodbye", false, false, 0, false, true},
+        {"other data", false, false, 4500, true, true},
+        {"heard before the question", true, false, 4500, false, true},
+        {"while a truncated query waits", false, true, 4500, false, false},
+    };
+    for (const auto& c : cases) {
+        start_afresh();
+        announce();
+        run_until(now_ + 2s);
+        ResourceRecord theirs = published(rr_type::ptr);
+        theirs.ttl = c.their_ttl;
+        if (c.other_data)
+            theirs.rdata = [] {
+                std::vector<std::uint8_t> rdata;
+                append_name(rdata, DnsName::from_dotted("Other PC._nolt._tcp.local."));
+                return rdata;
+            }();
+        Message asked = query("_nolt._tcp.local.", rr_type::ptr);
+        if (c.truncated)
+            asked.flags |= flags::truncated;
+        if (c.heard_first)
+            deliver(response({theirs}), peer(mdns_port, 30));
+        deliver(asked, peer());
+        run_until(now_ + (c.truncated ? 200ms : 10ms));
+        if (!c.heard_first)
+            deliver(response({theirs}), peer(mdns_port, 30));
+        run_until(now_ + 1s);
+        EXPECT_EQ(answered_types() == std::vector<std::uint16_t>{rr_type::ptr}, c.answered)
+            << c.what;
+        EXPECT_EQ(responder_.phase(), Responder::Phase::running) << c.what;
     }
 }
 
