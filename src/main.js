@@ -584,12 +584,21 @@
     return Number.isFinite(percent) ? `${percent}%` : '';
   }
 
-  // A display drawn as a rectangle of its aspect ratio, `height` pixels high.
-  function glyph(w, h, height, highlighted) {
+  // A display drawn as a rectangle of its aspect ratio, `height` pixels high; one wider than
+  // `maxWidth` is scaled down as a whole, so that it keeps its shape.
+  function glyph(w, h, height, highlighted, maxWidth = Infinity) {
     const ratio = Number(w) / Number(h);
-    const width = Number.isFinite(ratio) && ratio > 0 ? Math.round(height * ratio) : height;
+    const valid = Number.isFinite(ratio) && ratio > 0;
+    let width = valid ? Math.round(height * ratio) : height;
+    if (width > maxWidth) {
+      width = maxWidth;
+      height = Math.max(1, Math.round(maxWidth / ratio));
+    }
     return `<span class="glyph${highlighted ? ' hl' : ''}" style="width:${width}px;height:${height}px"></span>`;
   }
+
+  // The width of a display card's glyph box (`.thumb` in the stylesheet).
+  const THUMB_WIDTH = 84;
 
   const aspect = (w, h) => Number(w) / Number(h);
 
@@ -631,7 +640,7 @@
     else if (d.sourceType === 'existing') sub += SEP + t('displays.mirror');
     let html =
       `<div class="card row" data-key="${esc('d:' + id)}">` +
-      `<div class="thumb">${glyph(d.width, d.height, aspect(d.width, d.height) > 2 ? 30 : 40, streaming)}</div>` +
+      `<div class="thumb">${glyph(d.width, d.height, aspect(d.width, d.height) > 2 ? 30 : 40, streaming, THUMB_WIDTH)}</div>` +
       `<div class="grow"><div class="title">${esc(title)}</div><div class="sub">${esc(sub)}</div></div>`;
     if (streaming) html += `<span class="tag live">${esc(t('displays.streaming'))}</span>`;
     if (d.state !== 'active' && text(d.state) !== '') html += `<span class="tag">${esc(d.state)}</span>`;

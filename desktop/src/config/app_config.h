@@ -23,10 +23,14 @@ struct WindowConfig {
     bool developer_tools = false;
 };
 
+// Set when the program is built (NOLT_UPDATE_ENDPOINT, NOLT_UPDATE_PUBKEY); the updater reads
+// them from here.
 struct UpdaterConfig {
-    // The vendor's update address; every installed version asks the same one.
+    // The vendor's update address; every installed version asks the same one. A build that
+    // names none asks an address under the reserved domain "invalid", which reaches nobody.
     std::string_view endpoint;
     // Base64 of the minisign public key in its two-line text form; the deployment supplies it.
+    // Empty when the build names none: then no download passes verification.
     std::string_view public_key;
 };
 

@@ -178,6 +178,27 @@ describe('display cards', () => {
     await kivo.close();
   });
 
+  test('a glyph wider than its box is scaled down whole and keeps the display\'s shape', async () => {
+    const sizes = [[5120, 1440], [3440, 1440], [1080, 1920]];
+    const kivo = await withState(env, snapshot({ displays: sizes.map(([width, height]) => display({ width, height })) }));
+    const drawn = await kivo.page.$$eval('#page-displays .card .thumb', (boxes) =>
+      boxes.map((box) => {
+        const g = box.querySelector('.glyph').getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        return { width: g.width, height: g.height, inside: g.left >= b.left && g.right <= b.right };
+      }),
+    );
+    // 32:9 at 30 px high would be 107 px wide: the whole glyph shrinks to the 84 px box.
+    assert.deepEqual(drawn.map((g) => `${g.width}x${g.height}`), ['84x24', '72x30', '23x40']);
+    drawn.forEach((g, i) => {
+      const ratio = sizes[i][0] / sizes[i][1];
+      assert.ok(g.inside, `glyph ${i} inside its box`);
+      // Whole pixels: off by at most a rounding of the height.
+      assert.ok(Math.abs(g.width / g.height - ratio) / ratio < 0.025, `glyph ${i}: ${g.width}x${g.height} for ${ratio}`);
+    });
+    await kivo.close();
+  });
+
   test('Japanese separates the parts of a line with its own separator', async () => {
     const kivo = await withState(env, snapshot({ displays: [display({ sourceType: 'test' })] }), { languages: ['ja-JP'] });
     assert.equal(await kivo.text('#page-displays .list .sub'), '1920×1080 ・ テストパターン');

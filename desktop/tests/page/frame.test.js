@@ -265,6 +265,30 @@ describe('selection and stacking', () => {
     await kivo.close();
   });
 
+  test('a toast is as wide as its text, centred, and wraps only at 80 % of the window', async () => {
+    const long = 'The streaming engine refused the command for a reason that takes many words to tell. '.repeat(4).trim();
+    const kivo = await withState(env, snapshot(), { answers: { engine_send: { error: 'engine_not_running' } } });
+    const drawn = () =>
+      kivo.page.$eval('#toast', (el) => {
+        const r = el.getBoundingClientRect();
+        return { width: r.width, left: r.left, right: window.innerWidth - r.right, lines: Math.round((r.height - 20) / parseFloat(getComputedStyle(el).lineHeight)) };
+      });
+    await kivo.click('[data-add="standard"]');
+    const short = await drawn();
+    assert.ok(short.width < 400, JSON.stringify(short));
+    assert.ok(Math.abs(short.left - short.right) <= 1, JSON.stringify(short));
+    assert.equal(short.lines, 1);
+
+    await kivo.setAnswer('engine_send', { error: long });
+    await kivo.click('[data-add="standard"]');
+    assert.equal(await kivo.toast(), long);
+    const wide = await drawn();
+    assert.equal(await kivo.page.evaluate(() => window.innerWidth), 1000);
+    assert.deepEqual({ width: wide.width, left: wide.left, right: wide.right }, { width: 800, left: 100, right: 100 });
+    assert.ok(wide.lines >= 2, JSON.stringify(wide));
+    await kivo.close();
+  });
+
   test('a toast is drawn above an open dialog', async () => {
     const kivo = await withState(env, snapshot({ pendingPairing: pairing() }), { answers: { engine_send: { error: 'engine_not_running' } } });
     await kivo.click('[data-pair="deny"]');

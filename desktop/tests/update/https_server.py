@@ -5,7 +5,8 @@ usage: https_server.py CERT KEY ROUTES LOG
 
 ROUTES is a JSON file, read again for every request, mapping a path to an answer:
   {"status": 200, "body_file": "...", "body": "...", "content_length": true,
-   "location": "...", "stall_before_head": false, "stall_after": null}
+   "location": "...", "stall_before_head": false, "stall_after": null, "trickle": null}
+("trickle": seconds between single bytes of the body.)
 A path that is not listed answers 404. Every request is appended to LOG as a JSON line with
 its path and its Accept and User-Agent headers. The chosen port is printed on standard output.
 """
@@ -54,6 +55,13 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body[:stall_after])
             self.wfile.flush()
             time.sleep(3600)
+        trickle = route.get("trickle")
+        if trickle is not None:
+            for byte in body:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(trickle)
+            return
         for start in range(0, len(body), 4096):
             self.wfile.write(body[start:start + 4096])
             self.wfile.flush()

@@ -2,6 +2,8 @@
 // certificate authority made by openssl and trusted only by this test's client, and releases
 // signed by Debian's minisign. The installer is a shell script that records how it was started.
 
+#include "install/download.h"
+#include "install/install_step.h"
 #include "linux/linux_updater.h"
 #include "test_support.h"
 
@@ -137,18 +139,30 @@ class HttpsUpdateTest : public ::testing::Test {
         other_key = test::make_minisign_key(keys.path(), "other");
         record = dir.file("launched");
         installer = dir.file("installer.sh");
-        test::write_file(installer,
-                         "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                             record + ".tmp\nmv " + record + ".tmp " + record + "\n" +
-                             "# padding " + std::string(20000, 'x') + "\n",
-                         0644);
+        test::write_file(installer, recording_script("installer"), 0644);
     }
 
-    std::unique_ptr<LinuxUpdater> updater(std::optional<std::string> ca = std::nullopt) {
+    // A script that, when run, copies the bytes it was read from to `record`.self, then writes
+    // its name and arguments to `record`, one a line.
+    std::string recording_script(const std::string& label) const {
+        return "#!/bin/sh\n# " + label + "\ncat \"$0\" > " + record + ".self\n" +
+               "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + ".tmp\nmv " +
+               record + ".tmp " + record + "\n" + "# padding " + std::string(20000, 'x') + "\n";
+    }
+
+    CurlHttpOptions http_options(std::optional<std::string> ca = std::nullopt) const {
         CurlHttpOptions options;
         options.ca_file = ca.value_or(pki.ca_file);
         options.connect_timeout = std::chrono::seconds(2);
         options.stall_timeout = std::chrono::seconds(1);
+        return options;
+    }
+
+    std::unique_ptr<LinuxUpdater> updater(std::optional<std::string> ca = std::nullopt) {
+        return updater(http_options(ca));
+    }
+
+    std::unique_ptr<LinuxUpdater> updater(CurlHttpOptions options) {
         return std::make_unique<LinuxUpdater>(
             UpdaterConfig{{server.url("/updates/windows.json")}, key.public_base64, "nsis"},
             ProgramInfo{"Kivo", "0.2.0", {"/opt/kivo/noltbox", "--hidden"}}, log.hooks(), options,
@@ -211,13 +225,17 @@ TEST_F(HttpsUpdateTest, FoundDownloadedVerifiedAndLaunched) {
     ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
     ASSERT_TRUE(test::wait_until([&] { return log.calls().back() == "exit 0"; }));
 
-    // The launched file is the verified download, in a folder only this user can enter.
+    // The script ran from the verified download's open file (its interpreter read /dev/fd/N),
+    // which lies in a folder only this user can enter.
     const std::string launched = test::read_file(record);
     const std::string program = launched.substr(0, launched.find('\n'));
+    EXPECT_TRUE(program.starts_with("/dev/fd/")) << program;
     EXPECT_EQ(launched.substr(program.size()), "\n/P\n/UPDATE\n/R\n/ARGS\n--hidden\n");
-    EXPECT_EQ(test::read_file(program), test::read_file(installer));
+    EXPECT_EQ(test::read_file(record + ".self"), test::read_file(installer));
+    const auto kept = std::filesystem::directory_iterator(folders.path())->path();
+    EXPECT_TRUE(kept.filename().string().starts_with("Kivo-0.3.0-updater-")) << kept;
     struct stat folder_info {};
-    ASSERT_EQ(::stat(std::filesystem::path(program).parent_path().c_str(), &folder_info), 0);
+    ASSERT_EQ(::stat(kept.c_str(), &folder_info), 0);
     EXPECT_EQ(folder_info.st_mode & 0777, 0700u);
 
     const auto progress = log.events_named("update-progress");
@@ -245,10 +263,12 @@ TEST_F(HttpsUpdateTest, ArchiveInstallerIsLaunched) {
     updates->service().update_install([](Outcome) { ADD_FAILURE() << "answered"; });
     ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
     const std::string launched = test::read_file(record);
-    EXPECT_TRUE(launched.starts_with(folders.path() + "/Kivo-0.3.0-updater-")) << launched;
-    EXPECT_NE(launched.find("/kivo-setup.exe\n/P\n/UPDATE\n/R\n/ARGS\n--hidden\n"),
-              std::string::npos)
-        << launched;
+    EXPECT_TRUE(launched.starts_with("/dev/fd/")) << launched;
+    EXPECT_TRUE(launched.ends_with("\n/P\n/UPDATE\n/R\n/ARGS\n--hidden\n")) << launched;
+    EXPECT_EQ(test::read_file(record + ".self"), test::read_file(installer));
+    const auto kept = std::filesystem::directory_iterator(folders.path())->path();
+    EXPECT_TRUE(kept.filename().string().starts_with("Kivo-0.3.0-updater-")) << kept;
+    EXPECT_TRUE(std::filesystem::exists(kept / "kivo-setup.exe"));
     for (const auto& event : log.events_named("update-progress"))
         EXPECT_TRUE(event["total"].is_null());
 }
@@ -285,6 +305,77 @@ TEST_F(HttpsUpdateTest, StalledServersAreCutOff) {
                                             server.url("/dl/kivo") + " failed: "))
         << install.error();
     EXPECT_EQ(updates->service().update_state()["version"], "0.3.0");
+}
+
+TEST_F(HttpsUpdateTest, ADownloadPastItsTimeLimitFailsAndALaterInstallStarts) {
+    // Ten bytes a second: never a stall, but never done either.
+    server.set_routes(release_routes(installer, key, {{"trickle", 0.1}}));
+    CurlHttpOptions options = http_options();
+    options.stall_timeout = std::chrono::seconds(60);
+    options.transfer_limit = std::chrono::seconds(2);
+    auto updates = updater(options);
+    ASSERT_TRUE(answer([&](auto reply) { updates->service().update_check(reply); }));
+    EXPECT_EQ(
+        answer([&](auto reply) { updates->service().update_install(reply); }),
+        Outcome(std::unexpected("update_download_failed: request to " + server.url("/dl/kivo") +
+                                " failed: not done within the limit of 2 s")));
+    EXPECT_FALSE(log.events_named("update-progress").empty());
+    EXPECT_EQ(updates->service().update_state()["version"], "0.3.0");
+    EXPECT_TRUE(std::filesystem::is_empty(folders.path()));
+
+    // The installation is over: the next one is not "update_in_progress", and it goes through.
+    server.set_routes(release_routes(installer, key));
+    updates->service().update_install([](Outcome outcome) {
+        ADD_FAILURE() << (outcome ? std::string("answered") : outcome.error());
+    });
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
+    EXPECT_EQ(test::read_file(record + ".self"), test::read_file(installer));
+}
+
+// Between the verification and the start, the installer's name is made to lead to another
+// program: what runs is still the verified file (or the one unpacked from the verified archive).
+TEST_F(HttpsUpdateTest, WhatRunsIsWhatWasVerifiedEvenWhenItsPathIsReplaced) {
+    const std::string zip = dir.file("kivo.zip");
+    test::run_checked({"/usr/bin/python3", "-c",
+                       "import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "  info = zipfile.ZipInfo('kivo-setup.exe')\n"
+                       "  info.external_attr = 0o100755 << 16\n"
+                       "  z.writestr(info, open(sys.argv[2], 'rb').read())\n",
+                       zip, installer});
+    const std::string impostor = dir.file("impostor");
+    for (const std::string& download : {installer, zip}) {
+        SCOPED_TRACE(download);
+        std::filesystem::remove(record);
+        server.set_routes(release_routes(download, key));
+        auto settings = make_updater_settings(
+            UpdaterConfig{{server.url("/updates/windows.json")}, key.public_base64, "nsis"},
+            ProgramInfo{"Kivo", "0.2.0", {"/opt/kivo/noltbox", "--hidden"}});
+        ASSERT_TRUE(settings) << settings.error();
+        CurlHttpClient http(http_options());
+        auto found = run_update_check(*settings, http, {});
+        ASSERT_TRUE(found && *found);
+        PosixPrivateFolders private_folders(folders.path());
+        auto downloaded = download_update(**found, http, private_folders, {}, {});
+        ASSERT_TRUE(downloaded) << downloaded.error();
+        ASSERT_TRUE(verify_download(**found, *downloaded->file));
+
+        ExecLauncher exec;
+        test::RecordingLauncher launcher(log, &exec);
+        launcher.before_launch = [&](const std::string& program) {
+            test::write_file(impostor, recording_script("impostor"), 0700);
+            std::filesystem::rename(impostor, program);
+        };
+        LibzipExtractor extractor;
+        InstallPlatform platform{extractor, launcher, std::nullopt};
+        ASSERT_TRUE(install_update(**found, *downloaded, platform));
+        ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
+        EXPECT_EQ(test::read_file(record + ".self"), test::read_file(installer));
+        // The name did lead to the impostor when the installer started.
+        ASSERT_EQ(launcher.launches().size(), 1u);
+        EXPECT_NE(test::read_file(launcher.launches()[0].first).find("# impostor"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(HttpsUpdateTest, AServerThatNeverAnswersTheHandshakeIsCutOff) {

@@ -1,15 +1,24 @@
 #include "install/archive_entry_name.h"
 #include "install/command_line.h"
+#include "install/download.h"
 #include "install/installer_kind.h"
 #include "linux/exec_launcher.h"
 #include "linux/libzip_extractor.h"
 #include "linux/posix_private_folders.h"
+#include "minisign/minisign_files.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
 namespace nolt::update {
 namespace {
@@ -147,23 +156,42 @@ class ArchiveTest : public ::testing::Test {
         const std::string bytes = test::read_file(zip_path);
         EXPECT_TRUE(
             (*file)->append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
-        if (auto extracted = LibzipExtractor().extract(**file, **folder); !extracted)
+        auto extracted = LibzipExtractor().extract(**file, **folder, keep);
+        if (!extracted)
             return std::unexpected(extracted.error());
+        kept = std::move(*extracted);
         return std::move(*folder);
     }
 
     test::TempDir dir;
     PosixPrivateFolders folders{dir.path()};
+    std::function<bool(std::string_view)> keep;
+    std::vector<ExtractedFile> kept;
 };
 
 TEST_F(ArchiveTest, UnpacksFilesAndFolders) {
-    auto folder = extract(make_zip({{"notes.txt", "n"}, {"bin/setup.exe", "MZ-setup"}}));
+    keep = [](std::string_view name) { return name.ends_with(".exe"); };
+    auto folder =
+        extract(make_zip({{"notes.txt", "n"}, {"bin/setup.exe", "MZ-setup"}, {"b.exe", "MZ-b"}}));
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(test::read_file((*folder)->path() + "/bin/setup.exe"), "MZ-setup");
-    EXPECT_EQ(*(*folder)->entries(), (std::vector<std::string>{"archive", "bin", "notes.txt"}));
+    EXPECT_EQ(*(*folder)->entries(),
+              (std::vector<std::string>{"archive", "b.exe", "bin", "notes.txt"}));
     struct stat info {};
     ASSERT_EQ(::stat((*folder)->path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // The kept files are the ones written, open for reading, whatever their names lead to now.
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].name, "bin/setup.exe");
+    EXPECT_EQ(kept[1].name, "b.exe");
+    test::write_file(dir.file("other"), "other");
+    std::filesystem::rename(dir.file("other"), (*folder)->path() + "/b.exe");
+    auto content = kept[1].file->map();
+    ASSERT_TRUE(content) << content.error();
+    const auto bytes = (*content)->bytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "MZ-b");
+    EXPECT_EQ(::fcntl(kept[1].file->native_handle(), F_GETFL) & O_ACCMODE, O_RDONLY);
 }
 
 TEST_F(ArchiveTest, RefusesEntriesThatLeaveTheFolder) {
@@ -235,6 +263,128 @@ TEST(ExecLauncher, StartsTheProgramWithSplitArgumentsOrSaysWhy) {
     EXPECT_EQ(launcher.open(dir.file("pe.exe"), "").code, 11);
     test::write_file(dir.file("noexec.exe"), "#!/bin/sh\n", 0600);
     EXPECT_EQ(launcher.open(dir.file("noexec.exe"), "").code, 5);
+}
+
+// A file of a private folder as the update flow leaves a verified installer: written, sealed
+// (open for reading only) and executable.
+std::unique_ptr<StoredFile> stored_program(PrivateFolder& folder, const std::string& name,
+                                           std::string_view content) {
+    auto file = folder.create_file(name);
+    EXPECT_TRUE(file) << file.error();
+    EXPECT_TRUE(
+        (*file)->append({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+    EXPECT_TRUE((*file)->seal());
+    EXPECT_TRUE((*file)->make_executable());
+    return std::move(*file);
+}
+
+TEST(ExecLauncher, StartsAnOpenFileWhateverItsPathNamesByThen) {
+    test::TempDir dir;
+    PosixPrivateFolders folders(dir.path());
+    auto folder = folders.create("run-");
+    ASSERT_TRUE(folder) << folder.error();
+    const std::string record = dir.file("record");
+    const std::string impostor = "#!/bin/sh\necho impostor > " + record + "\n";
+    const std::string script = "#!/bin/sh\ncat \"$0\" > " + record +
+                               ".tmp\nprintf '%s\\n' \"$@\" >> " + record + ".tmp\nmv " + record +
+                               ".tmp " + record + "\n";
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string parameters;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        // A program of this system (touch makes the record, empty).
+        {"touch.exe", test::read_file("/usr/bin/touch"), "\"" + record + "\"", ""},
+        // A script: its interpreter reads it from the open file, named /dev/fd/N.
+        {"script.exe", script, "/P \"a b\"", script + "/P\na b\n"},
+    };
+    ExecLauncher launcher;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(record);
+        auto program = stored_program(**folder, c.name, c.content);
+        test::write_file(dir.file("impostor"), impostor, 0700);
+        std::filesystem::rename(dir.file("impostor"), program->path());
+        EXPECT_GT(launcher.open_file(*program, c.parameters).code, 32);
+        ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
+        EXPECT_EQ(test::read_file(record), c.recorded);
+    }
+
+    auto garbage = stored_program(**folder, "pe.exe", "MZ not a Linux program");
+    EXPECT_EQ(launcher.open_file(*garbage, "").code, 11);
+}
+
+// Runs `body` in a child process whose data (heap and private writable mappings, not mapped
+// files) may grow by 64 MiB beyond what it holds when it starts. Exit status 0 when `body`
+// returned true, 1 when false, 3 when the limit could not be set; a failed allocation ends it
+// otherwise.
+int in_tight_child(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::uint64_t data_kib = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmData:"))
+                data_kib = std::stoull(line.substr(7));
+        }
+        const rlim_t limit = (data_kib + 64 * 1024) * 1024;
+        const rlimit data{limit, limit};
+        if (data_kib == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0)
+            ::_exit(3);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A legacy signature ("Ed") covers the whole file, not a digest. Over a large download it is
+// checked from a mapping of the file: in a child whose data may grow by far less than the file,
+// the check passes, where a copy of the file would not even fit.
+TEST(VerifyDownload, LegacySignatureOverALargeFileNeedsNoCopyInMemory) {
+    test::TempDir dir;
+    const test::MinisignKey key = test::make_minisign_key(dir.path(), "release");
+    constexpr std::size_t size = 160u * 1024 * 1024;
+    PosixPrivateFolders folders(dir.path());
+    auto folder = folders.create("large-");
+    ASSERT_TRUE(folder);
+    auto file = (*folder)->create_file("download");
+    ASSERT_TRUE(file);
+    const std::string tail = "the end of a large installer";
+    ASSERT_EQ(::ftruncate((*file)->native_handle(), static_cast<off_t>(size - tail.size())), 0);
+    ASSERT_EQ(::lseek((*file)->native_handle(), 0, SEEK_END),
+              static_cast<off_t>(size - tail.size()));
+    ASSERT_TRUE((*file)->append({reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()}));
+    ASSERT_TRUE((*file)->seal());
+
+    AvailableUpdate update;
+    update.version = "0.3.0";
+    update.settings.public_key = key.public_base64;
+    update.signature =
+        test::minisign_sign(key, (*folder)->path() + "/download", "timestamp:1", true);
+    auto signature = decode_signature(update.signature);
+    ASSERT_TRUE(signature && !signature->prehashed);
+
+    // The fixture catches a copy: holding the file's size in memory fails in such a child.
+    const int copy = in_tight_child([] {
+        ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 2); // the sanitizer's report
+        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+        std::memset(bytes.get(), 1, size);
+        const volatile std::uint8_t* read = bytes.get();
+        return read[size / 2] == 1;
+    });
+    EXPECT_FALSE(WIFEXITED(copy) && (WEXITSTATUS(copy) == 0 || WEXITSTATUS(copy) == 3)) << copy;
+
+    const int verified = in_tight_child([&] {
+        auto result = verify_download(update, **file);
+        if (!result)
+            std::fprintf(stderr, "%s\n", result.error().c_str());
+        return result.has_value();
+    });
+    EXPECT_TRUE(WIFEXITED(verified) && WEXITSTATUS(verified) == 0) << verified;
 }
 
 } // namespace

@@ -259,12 +259,23 @@ std::vector<std::string> FakeTrayItem::texts() const {
 }
 
 LaunchResult RecordingLauncher::open(const std::string& program, const std::string& parameters) {
+    record(program, parameters);
+    return real_ ? real_->open(program, parameters) : result;
+}
+
+LaunchResult RecordingLauncher::open_file(StoredFile& program, const std::string& parameters) {
+    record(program.path(), parameters);
+    return real_ ? real_->open_file(program, parameters) : result;
+}
+
+void RecordingLauncher::record(const std::string& program, const std::string& parameters) {
+    if (before_launch)
+        before_launch(program);
     {
         std::lock_guard lock(mutex_);
         launches_.emplace_back(program, parameters);
     }
     log_.record("launch");
-    return real_ ? real_->open(program, parameters) : result;
 }
 
 std::vector<std::pair<std::string, std::string>> RecordingLauncher::launches() const {

@@ -133,15 +133,20 @@ class FakeTrayItem final : public TrayItem {
 };
 
 // Records every launch in the shell log ("launch {program} {parameters}") and answers with
-// `result`, or passes it on to `real` when given.
+// `result`, or passes it on to `real` when given. `before_launch` runs first, with the path of
+// the program (between the installer's verification and its start).
 class RecordingLauncher final : public InstallerLauncher {
   public:
     RecordingLauncher(ShellLog& log, InstallerLauncher* real = nullptr) : log_(log), real_(real) {}
     LaunchResult open(const std::string& program, const std::string& parameters) override;
+    LaunchResult open_file(StoredFile& program, const std::string& parameters) override;
     LaunchResult result{33, {}};
+    std::function<void(const std::string& program)> before_launch;
     std::vector<std::pair<std::string, std::string>> launches() const;
 
   private:
+    void record(const std::string& program, const std::string& parameters);
+
     ShellLog& log_;
     InstallerLauncher* real_;
     mutable std::mutex mutex_;

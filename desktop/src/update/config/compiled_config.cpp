@@ -1,13 +1,17 @@
 #include "config/compiled_config.h"
 
-#if !defined(NOLT_UPDATE_ENDPOINT) || !defined(NOLT_UPDATE_PUBKEY) || !defined(NOLT_INSTALLER_KIND)
-#error "the build defines NOLT_UPDATE_ENDPOINT, NOLT_UPDATE_PUBKEY and NOLT_INSTALLER_KIND"
+#include "config/app_config.h"
+
+#if !defined(NOLT_INSTALLER_KIND)
+#error "the build defines NOLT_INSTALLER_KIND"
 #endif
 
 namespace nolt::update {
 
 UpdaterConfig compiled_updater_config() {
-    return UpdaterConfig{{NOLT_UPDATE_ENDPOINT}, NOLT_UPDATE_PUBKEY, NOLT_INSTALLER_KIND};
+    const auto& updater = noltbox::application_config().updater;
+    return UpdaterConfig{
+        {std::string(updater.endpoint)}, std::string(updater.public_key), NOLT_INSTALLER_KIND};
 }
 
 } // namespace nolt::update

@@ -171,8 +171,10 @@ std::expected<void, std::string> verify_download(const AvailableUpdate& update, 
     auto signature = decode_signature(update.signature);
     if (!signature)
         return std::unexpected(signature.error());
-    auto verified = verify_minisign(
-        *key, *signature, [&file](const auto& consume) { return file.read_all(consume); });
+    auto content = file.map();
+    if (!content)
+        return std::unexpected(content.error());
+    auto verified = verify_minisign(*key, *signature, (*content)->bytes());
     if (!verified)
         return verified;
     return check_signed_version(signature->trusted_comment, update.version);

@@ -43,7 +43,8 @@ download_update(const AvailableUpdate& update, HttpClient& http, PrivateFolders&
                 const std::function<void(const DownloadProgress&)>& on_progress,
                 std::stop_token stop);
 
-// The configured key, the update's signature over the whole file, and the signed version.
+// The configured key, the update's signature over the whole file (read through one read-only
+// mapping of it), and the signed version.
 std::expected<void, std::string> verify_download(const AvailableUpdate& update, StoredFile& file);
 
 } // namespace nolt::update

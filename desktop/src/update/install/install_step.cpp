@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace nolt::update {
 
 namespace {
@@ -21,29 +23,31 @@ std::string random_suffix() {
 
 struct Installer {
     InstallerKind kind;
-    std::unique_ptr<StoredFile> opened; // set when the installer is not the download itself
+    std::unique_ptr<StoredFile> unpacked; // set when the installer came out of an archive
     StoredFile* file = nullptr;
 };
 
+// The installer is the first file, by name, that the archive puts straight into the folder
+// with the suffix ".exe" or ".msi"; it is kept open from its extraction on.
+bool installer_name(std::string_view name) {
+    return name.find('/') == std::string_view::npos &&
+           (name.ends_with(".exe") || name.ends_with(".msi"));
+}
+
 std::expected<Installer, std::string>
 installer_from_archive(PrivateFolder& folder, StoredFile& archive, ArchiveExtractor& extractor) {
-    if (auto extracted = extractor.extract(archive, folder); !extracted)
+    auto extracted = extractor.extract(archive, folder, installer_name);
+    if (!extracted)
         return std::unexpected(extracted.error());
-    auto names = folder.entries();
-    if (!names)
-        return std::unexpected(names.error());
-    for (const auto& name : *names) {
-        const bool exe = name.ends_with(".exe");
-        if (!exe && !name.ends_with(".msi"))
-            continue;
-        auto opened = folder.open_file(name);
-        if (!opened)
-            return std::unexpected(opened.error());
-        Installer installer{exe ? InstallerKind::nsis : InstallerKind::msi, std::move(*opened)};
-        installer.file = installer.opened.get();
-        return installer;
-    }
-    return std::unexpected(std::string(no_installer_in_archive_text));
+    auto first = std::min_element(
+        extracted->begin(), extracted->end(),
+        [](const ExtractedFile& a, const ExtractedFile& b) { return a.name < b.name; });
+    if (first == extracted->end())
+        return std::unexpected(std::string(no_installer_in_archive_text));
+    const auto kind = first->name.ends_with(".exe") ? InstallerKind::nsis : InstallerKind::msi;
+    Installer installer{kind, std::move(first->file)};
+    installer.file = installer.unpacked.get();
+    return installer;
 }
 
 std::expected<Installer, std::string> prepare_installer(const AvailableUpdate& update,
@@ -62,6 +66,19 @@ std::expected<Installer, std::string> prepare_installer(const AvailableUpdate& u
     if (auto renamed = download.file->rename(name); !renamed)
         return std::unexpected(renamed.error());
     return Installer{*kind, nullptr, download.file.get()};
+}
+
+// msiexec is a program of the system and reads the installer by its path; any other installer
+// runs from the file that was verified (or unpacked from it).
+LaunchResult launch_installer(const AvailableUpdate& update, Installer& installer,
+                              InstallPlatform& platform) {
+    const std::string path = installer.file->path();
+    if (installer.kind == InstallerKind::msi) {
+        const InstallerCommand command = msi_command(update.settings, path, platform.systemroot);
+        return platform.launcher.open(command.program, command.parameters);
+    }
+    const InstallerCommand command = nsis_command(update.settings, path);
+    return platform.launcher.open_file(*installer.file, command.parameters);
 }
 
 } // namespace
@@ -103,11 +120,7 @@ std::expected<void, std::string> install_update(const AvailableUpdate& update,
     if (auto executable = installer->file->make_executable(); !executable)
         return executable;
 
-    const std::string path = installer->file->path();
-    const InstallerCommand command = installer->kind == InstallerKind::msi
-                                         ? msi_command(update.settings, path, platform.systemroot)
-                                         : nsis_command(update.settings, path);
-    const LaunchResult result = platform.launcher.open(command.program, command.parameters);
+    const LaunchResult result = launch_installer(update, *installer, platform);
     if (result.code <= 32)
         return std::unexpected(launch_failure_text(result));
     download.folder->keep();

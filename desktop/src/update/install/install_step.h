@@ -22,8 +22,9 @@ struct InstallPlatform {
 inline constexpr std::string_view no_installer_in_archive_text =
     "binary for the current target not found in the archive";
 
-// Verifies the download once more, then starts its installer. Success means the installer
-// has started (and the folder is kept for it); the caller then ends the program.
+// Verifies the download once more, then starts its installer from the file that was verified
+// (or from the file unpacked from it), never by looking its name up again. Success means the
+// installer has started (and the folder is kept for it); the caller then ends the program.
 std::expected<void, std::string> install_update(const AvailableUpdate& update,
                                                 DownloadedUpdate& download,
                                                 InstallPlatform& platform);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -22,10 +23,14 @@ struct ListFree {
 
 // One transfer's state, shared with curl's callbacks.
 struct Transfer {
-    Transfer(CURL* e, HttpResponseSink& s, std::stop_token t) : easy(e), sink(s), stop(t) {}
+    Transfer(CURL* e, HttpResponseSink& s, std::stop_token t,
+             std::chrono::steady_clock::time_point end)
+        : easy(e), sink(s), stop(t), deadline(end) {}
     CURL* easy = nullptr;
     HttpResponseSink& sink;
     std::stop_token stop;
+    std::chrono::steady_clock::time_point deadline; // of the whole request
+    bool overdue = false;
     std::optional<std::string> content_length; // of the latest response head
     bool head_delivered = false;
     bool body_skipped = false;
@@ -83,8 +88,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+// Called at least once a second, also while nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.stop.stop_requested())
+        return 1;
+    transfer.overdue = std::chrono::steady_clock::now() >= transfer.deadline;
+    return transfer.overdue ? 1 : 0;
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
 }
 
 void global_init() {
@@ -120,7 +136,8 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
         headers.reset(extended);
     }
 
-    Transfer transfer(easy.get(), sink, stop);
+    Transfer transfer(easy.get(), sink, stop,
+                      std::chrono::steady_clock::now() + options_.transfer_limit);
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url->text.c_str());
@@ -161,6 +178,9 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
         return {};
     if (transfer.sink_error)
         return std::unexpected(*transfer.sink_error);
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.overdue)
+        return std::unexpected("request to " + address + " failed: not done within the limit of " +
+                               duration_text(options_.transfer_limit));
     if (code == CURLE_ABORTED_BY_CALLBACK)
         return std::unexpected("request to " + address + " was stopped");
     if (code == CURLE_UNSUPPORTED_PROTOCOL)

@@ -19,8 +19,15 @@ namespace {
 
 constexpr std::int64_t started = 33;
 
+// What the launched process executes: the program at a path, or an open file.
+struct ExecTarget {
+    const char* path = nullptr; // used when there is no file
+    int file = -1;
+    bool file_stays_open = false; // a script's interpreter reads it through /dev/fd
+};
+
 // In the launched process, before exec: only async-signal-safe calls.
-[[noreturn]] void exec_detached(const char* program, char* const* argv, int report) {
+[[noreturn]] void exec_detached(const ExecTarget& target, char* const* argv, int report) {
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild != 0) {
@@ -32,14 +39,54 @@ constexpr std::int64_t started = 33;
     }
     // Our descriptors stay with us; the report pipe closes by itself on exec.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (target.file_stays_open)
+        ::fcntl(target.file, F_SETFD, 0);
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(program, argv);
+    if (target.file >= 0)
+        ::fexecve(target.file, argv, environ);
+    else
+        ::execv(target.path, argv);
     const int error = errno;
     (void)!::write(report, &error, sizeof error);
     ::_exit(127);
+}
+
+LaunchResult launch(const std::string& program, const std::string& parameters,
+                    const ExecTarget& target) {
+    std::vector<std::string> arguments = split_windows_parameters(parameters);
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return {0, std::strerror(errno)};
+    const pid_t child = ::fork();
+    if (child == 0)
+        exec_detached(target, argv.data(), report[1]);
+    ::close(report[1]);
+    if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        return {0, std::strerror(error)};
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error))
+        return launch_result_for_errno(error);
+    return {started, {}};
 }
 
 } // namespace
@@ -72,37 +119,15 @@ LaunchResult launch_result_for_errno(int error) {
 }
 
 LaunchResult ExecLauncher::open(const std::string& program, const std::string& parameters) {
-    std::vector<std::string> arguments = split_windows_parameters(parameters);
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    return launch(program, parameters, ExecTarget{program.c_str()});
+}
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return {0, std::strerror(errno)};
-    const pid_t child = ::fork();
-    if (child == 0)
-        exec_detached(program.c_str(), argv.data(), report[1]);
-    ::close(report[1]);
-    if (child < 0) {
-        const int error = errno;
-        ::close(report[0]);
-        return {0, std::strerror(error)};
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error))
-        return launch_result_for_errno(error);
-    return {started, {}};
+LaunchResult ExecLauncher::open_file(StoredFile& program, const std::string& parameters) {
+    auto first = program.read_prefix(2);
+    if (!first)
+        return {5, first.error()};
+    const bool script = first->size() == 2 && (*first)[0] == '#' && (*first)[1] == '!';
+    return launch(program.path(), parameters, ExecTarget{nullptr, program.native_handle(), script});
 }
 
 } // namespace nolt::update

@@ -2,7 +2,8 @@
 // Starting the downloaded installer on Linux: the program runs directly, its parameter text
 // split into arguments the way a Windows program's runtime would split it. It is detached
 // (its own session, not our child) so that it outlives this program, and inherits none of our
-// open files.
+// open files. A verified installer is executed from its open file (fexecve); a "#!" script
+// keeps that one file open, since its interpreter reads it as /dev/fd/N.
 
 #include "platform/installer_launcher.h"
 
@@ -11,6 +12,7 @@ namespace nolt::update {
 class ExecLauncher final : public InstallerLauncher {
   public:
     LaunchResult open(const std::string& program, const std::string& parameters) override;
+    LaunchResult open_file(StoredFile& program, const std::string& parameters) override;
 };
 
 // The shell-style result for an exec error: 2 ENOENT, 3 ENOTDIR/ELOOP/ENAMETOOLONG, 8 ENOMEM/

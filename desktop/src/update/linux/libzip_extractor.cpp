@@ -81,8 +81,9 @@ std::expected<void, std::string> copy_entry(zip_t* archive, zip_uint64_t index, 
 
 } // namespace
 
-std::expected<void, std::string> LibzipExtractor::extract(StoredFile& archive_file,
-                                                          PrivateFolder& into) {
+std::expected<std::vector<ExtractedFile>, std::string>
+LibzipExtractor::extract(StoredFile& archive_file, PrivateFolder& into,
+                         const std::function<bool(std::string_view name)>& keep) {
     const int fd = ::dup(archive_file.native_handle());
     if (fd < 0)
         return std::unexpected(std::string("cannot read the archive: ") + std::strerror(errno));
@@ -100,6 +101,7 @@ std::expected<void, std::string> LibzipExtractor::extract(StoredFile& archive_fi
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::uint64_t total = 0;
+    std::vector<ExtractedFile> kept;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw_name = zip_get_name(archive.get(), index, 0);
@@ -115,23 +117,26 @@ std::expected<void, std::string> LibzipExtractor::extract(StoredFile& archive_fi
         const std::size_t folders = info.is_directory ? parts->size() : parts->size() - 1;
         for (std::size_t depth = 1; depth <= folders; ++depth) {
             if (auto made = into.make_directory(join(*parts, depth)); !made)
-                return made;
+                return std::unexpected(made.error());
         }
         if (info.is_directory)
             continue;
-        auto file = into.create_file(join(*parts, parts->size()));
+        const std::string relative = join(*parts, parts->size());
+        auto file = into.create_file(relative);
         if (!file)
             return std::unexpected(file.error());
         if (auto copied = copy_entry(archive.get(), index, **file, total); !copied)
-            return copied;
+            return std::unexpected(copied.error());
         if (info.executable) {
             if (auto made = (*file)->make_executable(); !made)
-                return made;
+                return std::unexpected(made.error());
         }
         if (auto sealed = (*file)->seal(); !sealed)
-            return sealed;
+            return std::unexpected(sealed.error());
+        if (keep && keep(relative))
+            kept.push_back({relative, std::move(*file)});
     }
-    return {};
+    return kept;
 }
 
 } // namespace nolt::update

@@ -8,7 +8,9 @@ namespace nolt::update {
 
 class LibzipExtractor final : public ArchiveExtractor {
   public:
-    std::expected<void, std::string> extract(StoredFile& archive, PrivateFolder& into) override;
+    std::expected<std::vector<ExtractedFile>, std::string>
+    extract(StoredFile& archive, PrivateFolder& into,
+            const std::function<bool(std::string_view name)>& keep) override;
 };
 
 } // namespace nolt::update

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,25 @@ void remove_contents(int dir) {
     }
 }
 
+class PosixFileMapping final : public FileMapping {
+  public:
+    PosixFileMapping(void* address, std::size_t size) : address_(address), size_(size) {}
+    ~PosixFileMapping() override {
+        if (address_)
+            ::munmap(address_, size_);
+    }
+    PosixFileMapping(const PosixFileMapping&) = delete;
+    PosixFileMapping& operator=(const PosixFileMapping&) = delete;
+
+    std::span<const std::uint8_t> bytes() const override {
+        return {static_cast<const std::uint8_t*>(address_), size_};
+    }
+
+  private:
+    void* address_;
+    std::size_t size_;
+};
+
 class PosixStoredFile final : public StoredFile {
   public:
     PosixStoredFile(UniqueFd fd, UniqueFd parent, std::string folder_path, std::string relative)
@@ -117,21 +137,18 @@ class PosixStoredFile final : public StoredFile {
         return {};
     }
 
-    std::expected<void, std::string>
-    read_all(const std::function<void(std::span<const std::uint8_t>)>& consume) override {
-        std::vector<std::uint8_t> buffer(64 * 1024);
-        off_t offset = 0;
-        for (;;) {
-            const ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), offset);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return std::unexpected(system_error("cannot read", path(), errno));
-            if (got == 0)
-                return {};
-            consume({buffer.data(), static_cast<std::size_t>(got)});
-            offset += got;
-        }
+    std::expected<std::unique_ptr<FileMapping>, std::string> map() override {
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0)
+            return std::unexpected(system_error("cannot read", path(), errno));
+        const auto size = static_cast<std::size_t>(info.st_size);
+        if (size == 0)
+            return std::make_unique<PosixFileMapping>(nullptr, 0);
+        void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_.get(), 0);
+        if (address == MAP_FAILED)
+            return std::unexpected(system_error("cannot map", path(), errno));
+        ::madvise(address, size, MADV_SEQUENTIAL);
+        return std::make_unique<PosixFileMapping>(address, size);
     }
 
     std::expected<std::vector<std::uint8_t>, std::string> read_prefix(std::size_t count) override {

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <vector>
 
 namespace nolt::update {
@@ -23,29 +24,18 @@ bool sodium_ready() {
 
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  const MinisignSignature& signature,
-                                                 const ContentReader& content) {
+                                                 std::span<const std::uint8_t> content) {
     if (!sodium_ready())
         return std::unexpected("libsodium could not be initialised");
     if (signature.key_id != key.key_id)
         return failure(minisign_different_key);
 
-    std::vector<std::uint8_t> message;
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    std::span<const std::uint8_t> message = content;
     if (signature.prehashed) {
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-        auto read = content([&state](std::span<const std::uint8_t> piece) {
-            crypto_generichash_update(&state, piece.data(), piece.size());
-        });
-        if (!read)
-            return std::unexpected(read.error());
-        message.resize(crypto_generichash_BYTES_MAX);
-        crypto_generichash_final(&state, message.data(), message.size());
-    } else {
-        auto read = content([&message](std::span<const std::uint8_t> piece) {
-            message.insert(message.end(), piece.begin(), piece.end());
-        });
-        if (!read)
-            return std::unexpected(read.error());
+        crypto_generichash(digest.data(), digest.size(), content.data(), content.size(), nullptr,
+                           0);
+        message = digest;
     }
     if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                     key.key.data()) != 0)
@@ -57,16 +47,6 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                     key.key.data()) != 0)
         return failure(minisign_verification_failed);
     return {};
-}
-
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                 const MinisignSignature& signature,
-                                                 std::span<const std::uint8_t> content) {
-    return verify_minisign(key, signature,
-                           [content](const auto& consume) -> std::expected<void, std::string> {
-                               consume(content);
-                               return {};
-                           });
 }
 
 std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,

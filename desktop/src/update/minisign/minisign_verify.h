@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,17 +17,10 @@ inline constexpr std::string_view minisign_different_key =
 inline constexpr std::string_view minisign_verification_failed =
     "The signature verification failed";
 
-// Hands every piece of the signed content to `consume`, in order; an error ends reading.
-using ContentReader = std::function<std::expected<void, std::string>(
-    const std::function<void(std::span<const std::uint8_t>)>& consume)>;
-
-// Key id first, then the signature over the content (its digest for "ED"), then the global
-// signature over the signature and the trusted comment. A prehashed signature reads the content
-// as a stream; a legacy one ("Ed") needs it whole in memory.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                 const MinisignSignature& signature,
-                                                 const ContentReader& content);
-
+// Key id first, then the signature over the content (its BLAKE2b-512 digest for "ED", the
+// content itself for the legacy "Ed"), then the global signature over the signature and the
+// trusted comment. The content is read where it lies (a download is a read-only mapping of its
+// file): a legacy signature over a large installer needs no copy of it in memory.
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  const MinisignSignature& signature,
                                                  std::span<const std::uint8_t> content);

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTPS client the update flow uses for the manifest and the download. The real one
 // (linux/curl_http_client.h) speaks HTTPS only, verifies certificates and host names, follows
-// redirects only to HTTPS, and gives up on a connection or a transfer that stalls.
+// redirects only to HTTPS, and gives up on a connection or a transfer that stalls or that
+// takes longer than its limit.
 
 #include <cstdint>
 #include <expected>
@@ -43,8 +44,8 @@ class HttpClient {
   public:
     virtual ~HttpClient() = default;
     // A GET request. The error describes the failure and names the address: no response
-    // (refused, TLS or name failure, time-out), a failed read of the body, a stop request, or
-    // the sink's own error.
+    // (refused, TLS or name failure, time-out), a failed read of the body, a request that
+    // overran its time limit, a stop request, or the sink's own error.
     virtual std::expected<void, std::string> get(const HttpRequest& request, HttpResponseSink& sink,
                                                  std::stop_token stop) = 0;
 };

@@ -5,6 +5,8 @@
 // (2 file not found, 3 path not found, 5 access denied, 8 out of memory, 11 bad format, 26
 // sharing violation, 31 no association, ...) with the system's message for it.
 
+#include "platform/private_folder.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,8 +20,12 @@ struct LaunchResult {
 class InstallerLauncher {
   public:
     virtual ~InstallerLauncher() = default;
-    // Returns once the program has started or failed to start; never waits for it to end.
+    // Both return once the program has started or failed to start; never wait for it to end.
+    // A program of the system, found by its path (msiexec).
     virtual LaunchResult open(const std::string& program, const std::string& parameters) = 0;
+    // The verified installer itself, started from its open file and not by its path: what runs
+    // is what was checked, whatever the path names by then. It is told its path as its name.
+    virtual LaunchResult open_file(StoredFile& program, const std::string& parameters) = 0;
 };
 
 } // namespace nolt::update

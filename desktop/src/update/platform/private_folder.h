@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +13,13 @@
 #include <vector>
 
 namespace nolt::update {
+
+// A read-only view of a file's bytes, valid for as long as this object lives.
+class FileMapping {
+  public:
+    virtual ~FileMapping() = default;
+    virtual std::span<const std::uint8_t> bytes() const = 0;
+};
 
 // A file of the folder, open for as long as this object lives.
 class StoredFile {
@@ -23,9 +29,9 @@ class StoredFile {
     // Ends writing: makes the content durable and keeps the file open for reading only (a
     // program cannot be started while its file is open for writing).
     virtual std::expected<void, std::string> seal() = 0;
-    // The whole content from its start, piece by piece.
-    virtual std::expected<void, std::string>
-    read_all(const std::function<void(std::span<const std::uint8_t>)>& consume) = 0;
+    // The whole content as one read-only mapping of the file: nothing is copied, however
+    // large the file.
+    virtual std::expected<std::unique_ptr<FileMapping>, std::string> map() = 0;
     // Up to `count` bytes from the start.
     virtual std::expected<std::vector<std::uint8_t>, std::string>
     read_prefix(std::size_t count) = 0;
