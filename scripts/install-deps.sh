@@ -9,7 +9,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libx265-dev libva-dev
-  libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxtst-dev
+  libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxi-dev libxtst-dev
   libqrencode-dev
   # desktop program
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
