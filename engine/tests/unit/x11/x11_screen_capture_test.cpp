@@ -328,6 +328,13 @@ TEST_F(X11Capture, PicturesShowThePointerOverTheMonitor) {
             << x << "," << y;
     }
 
+    // A program's warp sends no motion notice; it shows all the same, within a second or so.
+    client->warp_pointer(320 + 150, 90);
+    auto warped = next_picture(*source);
+    ASSERT_TRUE(warped);
+    EXPECT_EQ(bytes_of(*warped),
+              reference_nv12(with_pointer(picture, 320, 180, cursor, 150, 90), 320, 180, 320, 180));
+
     // On the other monitor: a last picture without the pointer, then none while it moves there.
     client->move_pointer(100, 400);
     auto left = next_picture(*source);

@@ -130,6 +130,12 @@ void XClient::move_pointer(int x, int y) {
     XSync(display, False);
 }
 
+void XClient::warp_pointer(int x, int y) {
+    Display* display = display_of(display_);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+}
+
 void XClient::set_root_cursor(const TestCursor& cursor) {
     Display* display = display_of(display_);
     const Window root = DefaultRootWindow(display);

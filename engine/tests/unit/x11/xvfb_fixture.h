@@ -64,6 +64,8 @@ class XClient {
     void delete_monitor(const std::string& name);
     // Moves the pointer the way a user would, through XTest.
     void move_pointer(int x, int y);
+    // Moves the pointer the way a program does (XWarpPointer): no input device moved.
+    void warp_pointer(int x, int y);
     // The pointer's image over the root window (and every window that sets none of its own).
     void set_root_cursor(const TestCursor& cursor);
     // Draws B, G, R, X pixels (width x height) onto the root window at (x, y).

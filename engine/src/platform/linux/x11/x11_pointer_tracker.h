@@ -41,6 +41,9 @@ class X11PointerTracker {
     void start();
     // True when the event was one of the tracker's (it is then used up).
     bool take_event(const XEvent& event);
+    // Makes the next update read the position: a pointer moved by a program (a warp) sends
+    // no motion notice, so the owner asks now and then.
+    void recheck_position() { moved_ = true; }
     // Asks the server for what the events said changed; when the image or the position did
     // change, what the pointer covered before.
     std::optional<PointerBounds> update();

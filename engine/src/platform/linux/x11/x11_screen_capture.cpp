@@ -19,9 +19,9 @@ namespace nolt {
 
 namespace {
 
-// Moving a monitor by its RandR rectangle tells no client; without any drawing or screen
-// change to prompt a look, the rectangle is read again this often.
-constexpr auto area_refresh_interval = std::chrono::milliseconds(500);
+// Moving a monitor by its RandR rectangle tells no client, nor does a program that warps the
+// pointer; without any drawing or notice to prompt a look, both are read again this often.
+constexpr auto recheck_interval = std::chrono::milliseconds(500);
 
 DisplayConnection open_display() {
     install_quiet_x_error_handler();
@@ -173,7 +173,10 @@ class X11MonitorCapture final : public MonitorCapture {
         bool show = !first_frame_taken_;
         first_frame_taken_ = true;
         const auto now = std::chrono::steady_clock::now();
-        if (notices.damaged || notices.layout || now - area_read_at_ >= area_refresh_interval)
+        const bool recheck = now - area_read_at_ >= recheck_interval;
+        if (recheck)
+            pointer_.recheck_position();
+        if (notices.damaged || notices.layout || recheck)
             show = refresh_area(now) || show;
         // Taking the damage re-arms its notice, also while the monitor is away.
         if (notices.damaged)
