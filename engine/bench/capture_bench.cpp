@@ -12,12 +12,14 @@
 #include "display/capture/monitor_resolvers.h"
 #include "platform/clock.h"
 #include "platform/linux/x11/x11_display_configuration.h"
+#include "platform/linux/x11/x11_pointer_tracker.h"
 #include "platform/screen_capture.h"
 #include "video/pixels/conversion.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cmath>
 
@@ -85,7 +87,10 @@ pid_t start_xvfb() {
     close(fds[0]);
     if (text.find('\n') == std::string::npos)
         return -1;
-    setenv("DISPLAY", (":" + text.substr(0, text.find('\n'))).c_str(), 1);
+    // Appended rather than concatenated: g++ 12 at -O3 warns (-Wrestrict) about the latter.
+    std::string name = ":";
+    name.append(text, 0, text.find('\n'));
+    setenv("DISPLAY", name.c_str(), 1);
     return pid;
 }
 
@@ -227,6 +232,41 @@ class PointerMover {
     std::thread thread_;
 };
 
+// CPU per read of what the capture learns of the pointer after a notice: its position (after
+// a motion) and its image with the position (after an image change).
+struct PointerReads {
+    double position = 0;
+    double image = 0;
+};
+
+PointerReads pointer_read_costs(int rounds) {
+    Display* display = XOpenDisplay(nullptr);
+    PointerReads reads;
+    {
+        nolt::X11PointerTracker tracker(display);
+        tracker.start();
+        double start = thread_cpu_seconds();
+        for (int i = 0; i < rounds; ++i) {
+            tracker.recheck_position();
+            (void)tracker.update();
+        }
+        reads.position = (thread_cpu_seconds() - start) / rounds;
+        XEvent notice{};
+        int event_base = 0;
+        int error_base = 0;
+        XFixesQueryExtension(display, &event_base, &error_base);
+        notice.type = event_base + XFixesCursorNotify;
+        start = thread_cpu_seconds();
+        for (int i = 0; i < rounds; ++i) {
+            tracker.take_event(notice);
+            (void)tracker.update();
+        }
+        reads.image = (thread_cpu_seconds() - start) / rounds;
+    }
+    XCloseDisplay(display);
+    return reads;
+}
+
 // Puts the pointer on the captured monitor, still.
 void place_pointer(int x, int y) {
     Display* display = XOpenDisplay(nullptr);
@@ -304,6 +344,11 @@ int main() {
         const double ffmpeg = ffmpeg_cpu_per_frame(5);
         const double moving = engine_cpu_per_frame(resolver, 5, true);
         place_pointer(700, 400);
+        const PointerReads reads = pointer_read_costs(2000);
+        std::printf("pointer position read %8.3f ms CPU (after a motion notice)\n",
+                    1000 * reads.position);
+        std::printf("pointer image read    %8.3f ms CPU (after an image change notice)\n",
+                    1000 * reads.image);
         std::printf("engine CPU            %8.3f ms/frame at %d fps\n", 1000 * engine, rate);
         std::printf("engine CPU, pointer moving %3.3f ms/frame at %d fps\n", 1000 * moving, rate);
         std::printf("ffmpeg x11grab CPU    %8.3f ms/frame at %d fps (pointer drawn)\n",
