@@ -52,6 +52,7 @@ UiHandlers Application::ui_handlers() {
     handlers.on_page_process_ended = [this](std::string_view reason) {
         return on_page_process_ended(reason);
     };
+    handlers.on_page_replaced = [this] { on_page_replaced(); };
     return handlers;
 }
 
@@ -70,6 +71,7 @@ std::expected<void, std::string> Application::setup() {
 }
 
 void Application::on_exit() {
+    give_up_instance();
     supervisor_.stop_engine();
 }
 
@@ -86,6 +88,7 @@ void Application::on_tray_menu_event(std::string_view item_id) {
         else
             show_main_window_now();
     } else if (item_id == quit_item) {
+        give_up_instance(); // a start from now on waits for this program to end
         supervisor_.stop_engine();
         ui_.quit(0);
     }
@@ -138,6 +141,7 @@ void Application::on_page_message(const PageMessage& message) {
 }
 
 bool Application::on_page_process_ended(std::string_view reason) {
+    events_.forget_page();
     const bool reload = page_reloads_.allow(PageReloadLimit::Clock::now());
     std::string line = "noltbox: the page's web process ended (" + std::string(reason) + "); ";
     line += reload ? "loading the page again"
@@ -145,6 +149,10 @@ bool Application::on_page_process_ended(std::string_view reason) {
     if (environment_.write_log_line)
         environment_.write_log_line(line);
     return reload;
+}
+
+void Application::on_page_replaced() {
+    events_.forget_page();
 }
 
 void Application::on_tray_update(std::function<void()> action) {
@@ -190,20 +198,18 @@ bool Application::prefers_japanese() const {
     return noltbox::prefers_japanese(environment_.languages);
 }
 
-void Application::stop_engine() {
-    supervisor_.stop_engine();
-}
-
-std::expected<void, std::string> Application::start_engine() {
-    return supervisor_.start_engine();
-}
-
 std::expected<void, std::string>
 Application::with_engine_stopped(const std::function<bool()>& between) {
     return supervisor_.with_engine_stopped(between);
 }
 
+void Application::give_up_instance() {
+    if (environment_.give_up_instance)
+        environment_.give_up_instance();
+}
+
 void Application::exit_now(int exit_code) {
+    give_up_instance(); // the installer may start the program again at once
     environment_.exit_process(exit_code);
     std::abort(); // exit_process does not return
 }

@@ -35,6 +35,9 @@ struct AppEnvironment {
     std::expected<LoginLaunch, std::string> login;
     std::function<void(int)> exit_process;                // ends the process at once
     std::function<void(std::string_view)> write_log_line; // one line of the program's log
+    // Quitting begins: a later start no longer comes to this program but waits for it to end
+    // and then runs by itself.
+    std::function<void()> give_up_instance;
 };
 
 class Application : public ShellServices, private PumpEffects {
@@ -47,7 +50,7 @@ class Application : public ShellServices, private PumpEffects {
     // Runs once the window exists: tray, hidden start, engine start, update loop. An error
     // (the tray cannot be made) is fatal to the start.
     std::expected<void, std::string> setup();
-    // The event loop is ending, whatever asked for it: stop the engine.
+    // The event loop is ending, whatever asked for it: give up the instance, stop the engine.
     void on_exit();
     // Another start of the program handed over its arguments (any thread).
     void on_second_instance();
@@ -60,9 +63,12 @@ class Application : public ShellServices, private PumpEffects {
     PageResponse serve_page(std::string_view address) const;
     bool allow_navigation(std::string_view address) const;
     void on_page_message(const PageMessage& message);
-    // The web view's page process ended: the page comes back by loading it again (it reads all
-    // its state anew), unless it has done so too often lately. True: load it again.
+    // The web view's page process ended: the page's subscriptions go with it, and the page
+    // comes back by loading it again (it reads all its state anew), unless it has done so too
+    // often lately. True: load it again.
     bool on_page_process_ended(std::string_view reason);
+    // A new document replaced the page: what the earlier one subscribed goes with it.
+    void on_page_replaced();
 
     EngineState& engine() { return engine_; }
     EngineSupervisor& supervisor() { return supervisor_; }
@@ -77,8 +83,6 @@ class Application : public ShellServices, private PumpEffects {
     void emit(std::string event, nlohmann::json payload) override;
     void show_main_window() override;
     bool prefers_japanese() const override;
-    void stop_engine() override;
-    std::expected<void, std::string> start_engine() override;
     std::expected<void, std::string>
     with_engine_stopped(const std::function<bool()>& between) override;
     [[noreturn]] void exit_now(int exit_code) override;
@@ -87,6 +91,7 @@ class Application : public ShellServices, private PumpEffects {
     // PumpEffects: both only post.
     void emit_engine_event(nlohmann::json payload) override;
     void show_main_window_now();
+    void give_up_instance();
 
     const ApplicationConfig& config_;
     Ui& ui_;

@@ -56,6 +56,7 @@ AppEnvironment make_environment(const ApplicationConfig& config,
                        {},
                        std::unexpected(std::string("launch at login is not set up")),
                        {},
+                       {},
                        {}};
     env.locate_engine = [&config]() -> std::expected<std::filesystem::path, std::string> {
         auto executable = own_executable_path();
@@ -90,7 +91,8 @@ class UpdateTrayItem : public nolt::update::TrayItem {
 };
 
 // Every hook runs on an update worker thread: the ones that touch the UI only post to it, and
-// the engine's stop and start take the shell's lifecycle lock like the page's restart does.
+// the engine's stop, install step and start hold the shell's lifecycle lock as one step, like
+// the page's restart does.
 nolt::update::ShellHooks update_hooks(ShellServices& shell, Ui& ui) {
     return nolt::update::ShellHooks{
         .emit_event =
@@ -99,8 +101,10 @@ nolt::update::ShellHooks update_hooks(ShellServices& shell, Ui& ui) {
             },
         .show_main_window = [&shell] { shell.show_main_window(); },
         .prefers_japanese = [&shell] { return shell.prefers_japanese(); },
-        .stop_engine = [&shell] { shell.stop_engine(); },
-        .start_engine = [&shell] { (void)shell.start_engine(); },
+        .with_engine_stopped =
+            [&shell](const std::function<bool()>& between) {
+                (void)shell.with_engine_stopped(between);
+            },
         .prepare_exit = [&shell, &ui] { shell.post_to_ui([&ui] { ui.hide_window(); }); },
         .exit_process = [&shell](int code) { shell.exit_now(code); },
         .write_error_line =
@@ -176,8 +180,9 @@ void app_entry(int argc, char** argv) {
         fail_start("failed to build app: " + ui.error(), 101);
 
     LinuxProcessLauncher launcher;
-    Application app(config, **ui, launcher, embedded_page_files(),
-                    make_environment(config, arguments));
+    AppEnvironment environment = make_environment(config, arguments);
+    environment.give_up_instance = [&guard] { guard->give_up(); };
+    Application app(config, **ui, launcher, embedded_page_files(), std::move(environment));
     auto updater = install_update_flow(app, **ui, arguments);
     (*ui)->open_window(app.ui_handlers());
     guard->listen([&app](InstanceHandover) { app.on_second_instance(); });
@@ -187,7 +192,6 @@ void app_entry(int argc, char** argv) {
     const int exit_code = (*ui)->run();
     updater.reset();
     app.on_exit();
-    guard->stop();
     launcher.join_all();
     end_process(exit_code);
 }

@@ -36,8 +36,6 @@ class ShellServices {
     virtual void show_main_window() = 0;
     virtual bool prefers_japanese() const = 0;
 
-    virtual void stop_engine() = 0;
-    virtual std::expected<void, std::string> start_engine() = 0;
     // Stops the engine and runs `between` with it stopped; starts it again when `between`
     // returns true. No other stop or start runs meanwhile.
     virtual std::expected<void, std::string>

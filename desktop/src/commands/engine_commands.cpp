@@ -19,12 +19,7 @@ std::expected<std::uint64_t, std::string> engine_send(EngineState& engine, nlohm
     // should anything slip through.
     if (!nolt::json::is_valid_utf8(line))
         return std::unexpected("command holds text that is not valid UTF-8");
-    // The handle is copied out under the lock and written without it: the write never blocks,
-    // and stop_engine never waits for a writer.
-    auto slot = engine.child.copy();
-    if (!slot)
-        return std::unexpected("engine_not_running");
-    if (auto written = slot->process->write(line); !written)
+    if (auto written = write_to_engine(engine, line); !written)
         return std::unexpected(written.error());
     return id;
 }

@@ -31,6 +31,11 @@ void EventHub::unlisten(std::string_view token, std::string_view event, std::uin
     });
 }
 
+void EventHub::forget_page() {
+    token_.clear();
+    subscriptions_.clear();
+}
+
 std::vector<Subscriber> EventHub::subscribers(std::string_view event) const {
     std::vector<Subscriber> found;
     for (const auto& subscription : subscriptions_)

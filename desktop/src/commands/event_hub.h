@@ -1,6 +1,8 @@
 #pragma once
-// The page's event subscriptions. Only the page shown now receives events: a subscription from
-// a new page load (a new token) drops those of the earlier one. Used on the UI thread only.
+// The page's event subscriptions. Only the page shown now receives events: its subscriptions go
+// when the page goes (its web process ends, or a new document replaces it), and a subscription
+// from a new page load (a new token) drops any left of the earlier one. Used on the UI thread
+// only.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +23,8 @@ class EventHub {
     std::expected<void, std::string> listen(std::string_view token, std::string_view event,
                                             std::uint64_t handler);
     void unlisten(std::string_view token, std::string_view event, std::uint64_t handler);
+    // The page that subscribed is gone: its subscriptions go with it.
+    void forget_page();
     // The subscribers of `event`, in the order they subscribed.
     std::vector<Subscriber> subscribers(std::string_view event) const;
 

@@ -1,7 +1,9 @@
 #pragma once
 // The engine supervisor's shared state. Each field has a lock of its own and no code holds two
 // of them at once; the command counter is atomic, never reset, so command ids are unique for
-// the life of the program.
+// the life of the program. The `child` lock is also held while a command line is queued on the
+// engine's input (write_to_engine): queueing never waits, and the process's own queue lock,
+// taken inside, is never held while it calls out.
 
 #include "process/child_process.h"
 #include "sync/guarded.h"

@@ -4,6 +4,15 @@
 
 namespace noltbox {
 
+std::expected<void, std::string> write_to_engine(EngineState& engine, std::string_view line) {
+    return engine.child.with(
+        [line](std::optional<EngineSlot>& slot) -> std::expected<void, std::string> {
+            if (!slot)
+                return std::unexpected(std::string("engine_not_running"));
+            return slot->process->write(line);
+        });
+}
+
 std::expected<void, std::string> EngineSupervisor::start_engine() {
     std::lock_guard guard(lifecycle_);
     return start_locked();

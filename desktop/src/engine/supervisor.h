@@ -1,8 +1,8 @@
 #pragma once
 // Starts, stops and restarts the engine process. One lifecycle lock is held across each stop,
 // start and stop-and-start, so a restart from the page and one from the update flow can never
-// leave two engines running; the per-field locks of EngineState are never held while writing
-// to the engine, waiting or ending a process.
+// leave two engines running; the per-field locks of EngineState are never held while waiting
+// or ending a process.
 
 #include "engine/engine_state.h"
 #include "process/child_process.h"
@@ -24,6 +24,13 @@ struct SupervisorDeps {
     // Waits on the calling thread (the pause between the quit line and ending the process).
     std::function<void(std::chrono::milliseconds)> wait;
 };
+
+// Hands a command line to the engine now in charge. The line is queued while the `child` lock
+// is held, the lock with which stop_engine takes the engine out, so it lands before that
+// engine's quit line; once stopping has begun it is refused with "engine_not_running". The
+// queueing never blocks (the process's own I/O thread feeds the pipe), so the UI thread never
+// waits for an engine that does not read. Otherwise the failed write's text.
+std::expected<void, std::string> write_to_engine(EngineState& engine, std::string_view line);
 
 inline constexpr std::string_view quit_line = "{\"cmd\":\"quit\"}\n";
 inline constexpr std::chrono::milliseconds quit_grace{400};

@@ -57,6 +57,9 @@ struct UiHandlers {
     std::function<void(const PageMessage&)> on_page_message;
     // The process that draws the page ended (`reason` in words); true: load the page again.
     std::function<bool(std::string_view reason)> on_page_process_ended;
+    // A new document took the page's place (a load or a reload of the page); the one before it
+    // is gone.
+    std::function<void()> on_page_replaced;
 };
 
 class Ui {

@@ -1,5 +1,6 @@
 """The page's web process ends under the program (here: killed): the window loads the page
-again, says why in the program's log, and the page that comes back still drives the engine."""
+again, says why in the program's log, and the page that comes back still drives the engine and
+receives each event once, through its own handlers."""
 import os
 import signal
 import unittest
@@ -52,6 +53,47 @@ class WebProcessEnds(unittest.TestCase):
         page.press("Standard 1920×1080")
         page.wait_shows(NAME, "the new display's card")
         self.assertTrue(page.shows("Add One at a Time (1 / 8)"))
+
+
+class WebProcessEndsOnTheTestPage(unittest.TestCase):
+    """The test page counts what its handlers receive."""
+
+    def setUp(self):
+        self.session = harness.ShellSession()
+        self.program = self.session.start(program=harness.TESTPAGE_BIN)
+
+    def tearDown(self):
+        error_output = self.program.error_output() if self.program.stderr else ""
+        self.session.close()
+        if error_output.strip() and hasattr(self, "_outcome") and not self._outcome.success:
+            print(error_output)
+
+    def test_after_the_reload_events_reach_the_new_page_once(self):
+        page = harness.Page(self.program.process.pid)
+        page.wait_line("loaded: ", lambda v: v == "yes", "the page to load")
+        harness.wait_until(self.program.engines, "the engine")
+        self.assertRegex(page.press_and_read("Send refresh"), r"^ok \d+$")
+        [web] = harness.web_processes(self.program.process.pid)
+
+        os.kill(web, signal.SIGKILL)
+        harness.wait_until(lambda: [pid for pid in harness.web_processes(self.program.process.pid)
+                                    if pid != web], "a new web process")
+        # The page that came back: no call made yet, its subscription in place.
+        page.wait_line("call: ", lambda v: v == "none", "the page to load again")
+        page.wait_line("loaded: ", lambda v: v == "yes", "the new page to subscribe")
+        self.assertEqual(page.line("ready events: "), "0")
+
+        # The restart's events reach the new page's handler, each once.
+        self.assertEqual(page.press_and_read("Restart engine"), "ok null")
+        page.wait_line("last terminated: ", lambda v: v.startswith("engine_terminated: "),
+                       "the old engine's end")
+        page.wait_line("ready events: ", lambda v: v == "1", "the new engine's ready")
+        answer = page.press_and_read("Send refresh")
+        self.assertRegex(answer, r"^ok \d+$")
+        command_id = int(answer.split()[1])
+        page.wait_line("last result: ", lambda v: f'"id":{command_id},' in v, "the result")
+        self.assertEqual(page.line("ready events: "), "1")
+        self.assertEqual(page.line("order: "), "ok")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include <brotli/encode.h>
 
@@ -21,6 +23,7 @@ class ApplicationTest : public ::testing::Test {
     std::vector<std::string> languages{"en-US"};
     std::vector<std::chrono::milliseconds> waits;
     std::vector<std::string> log;
+    std::vector<std::string> given_up; // each time the program gave up its instance
     std::unique_ptr<Application> app;
 
     void make_app() {
@@ -30,7 +33,13 @@ class ApplicationTest : public ::testing::Test {
                            [this](std::chrono::milliseconds pause) { waits.push_back(pause); },
                            std::unexpected(std::string("no home")),
                            [](int) {},
-                           [this](std::string_view line) { log.emplace_back(line); }};
+                           [this](std::string_view line) { log.emplace_back(line); },
+                           [this] {
+                               // What the engine had been told by then.
+                               given_up.push_back(launcher.processes.empty()
+                                                      ? std::string("no engine")
+                                                      : launcher.processes.back()->input);
+                           }};
         app = std::make_unique<Application>(application_config(), ui, launcher, PageFileTable{},
                                             std::move(env));
     }
@@ -126,11 +135,43 @@ TEST_F(ApplicationTest, QuitStopsTheEngineOnceAndEndsWithCodeZero) {
     ASSERT_TRUE(app->setup());
     auto engine = launcher.processes.back();
     app->on_tray_menu_event("quit");
+    // Given up before the engine's stop: a start during the quit waits for this program to end.
+    EXPECT_EQ(given_up, std::vector<std::string>{""});
     EXPECT_EQ(ui.calls, std::vector<std::string>{"quit 0"});
     EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
     app->on_exit(); // the exit event finds no engine: no second quit line, no second wait
     EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
     EXPECT_EQ(waits.size(), 1u);
+}
+
+// The update flow installs with the engine stopped; the page's Restart in the middle of it
+// waits for the install step, so a failed install's new engine is the only one running.
+TEST_F(ApplicationTest, PageRestartDuringAFailedInstallLeavesOneEngineRunning) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    std::thread page;
+    std::atomic<bool> restarted{false};
+    ASSERT_TRUE(app->with_engine_stopped([&] {
+        page = std::thread([&] {
+            json message{{"token", "page-1"}, {"call", 1}, {"cmd", "engine_restart"}};
+            app->on_page_message(
+                PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+            restarted.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // room for a wrong restart
+        EXPECT_FALSE(restarted.load());
+        return true; // the installer did not start: the engine starts again
+    }));
+    page.join();
+    ui.drain();
+    ASSERT_EQ(ui.delivered.size(), 1u);
+    EXPECT_EQ(json::parse(ui.delivered[0])["value"], nullptr);
+    ASSERT_EQ(launcher.processes.size(), 3u);
+    int running = 0;
+    for (const auto& process : launcher.processes)
+        running += process->actions_copy().empty() ? 1 : 0;
+    EXPECT_EQ(running, 1);
+    EXPECT_TRUE(launcher.processes.back()->actions_copy().empty());
 }
 
 TEST_F(ApplicationTest, CloseHidesOpenAndSecondStartShow) {
@@ -234,6 +275,43 @@ TEST_F(ApplicationTest, EventsGoOnlyToThePageShownNow) {
     EXPECT_EQ(json::parse(ui.delivered[0])["handler"], 4);
 }
 
+// The page's web process ends, or a new document replaces the page: the gone page's handlers
+// receive nothing more, and after the page has loaded again only its own handlers do.
+TEST_F(ApplicationTest, EventsReachOnlyTheLivePageAfterAReload) {
+    make_app();
+    ASSERT_TRUE(app->setup());
+    const auto handlers = app->ui_handlers();
+    ASSERT_TRUE(handlers.on_page_replaced);
+    for (const auto& page_goes : std::vector<std::function<void()>>{
+             [&] { EXPECT_TRUE(handlers.on_page_process_ended("crashed")); },
+             [&] { handlers.on_page_replaced(); }}) {
+        call("plugin:event|listen", json{{"event", "engine"}, {"handler", 1}});
+        call("plugin:event|listen", json{{"event", "update"}, {"handler", 2}});
+        page_goes();
+        ui.delivered.clear();
+        app->emit("engine", json{{"event", "ready"}});
+        app->emit("update", json{{"version", "0.3.0"}});
+        ui.drain();
+        EXPECT_TRUE(ui.delivered.empty());
+
+        json message{{"token", "page-2"},
+                     {"call", 1},
+                     {"cmd", "plugin:event|listen"},
+                     {"args", {{"event", "engine"}, {"handler", 5}}}};
+        app->on_page_message(
+            PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+        ui.drain();
+        ui.delivered.clear();
+        app->emit("engine", json{{"event", "ready"}});
+        app->emit("update", json{{"version", "0.3.0"}});
+        ui.drain();
+        ASSERT_EQ(ui.delivered.size(), 1u);
+        EXPECT_EQ(json::parse(ui.delivered[0])["token"], "page-2");
+        EXPECT_EQ(json::parse(ui.delivered[0])["handler"], 5);
+        handlers.on_page_replaced(); // the next round starts from a fresh page
+    }
+}
+
 TEST_F(ApplicationTest, ServesThePageWithItsPolicyAndRefusesOtherAddresses) {
     make_app();
     const auto missing = app->serve_page("kivo://localhost/index.html"); // empty table
@@ -263,8 +341,9 @@ TEST(ApplicationPage, PolicyHeaderGoesWithEveryHtmlAnswerOnly) {
     const std::array<StoredPageFile, 2> files = {StoredPageFile{"/index.html", index},
                                                  StoredPageFile{"/main.js", script}};
     const std::array<std::string_view, 2> digests = {"'sha256-a'", "'sha256-b'"};
-    Application app(application_config(), ui, launcher, PageFileTable{files, digests},
-                    AppEnvironment{{}, {}, {}, {}, std::unexpected(std::string("none")), {}, {}});
+    Application app(
+        application_config(), ui, launcher, PageFileTable{files, digests},
+        AppEnvironment{{}, {}, {}, {}, std::unexpected(std::string("none")), {}, {}, {}});
     const std::string policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
         "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-a' 'sha256-b'";

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace noltbox::testing {
@@ -84,6 +85,8 @@ class FakeProcess : public ChildProcess {
   public:
     explicit FakeProcess(std::shared_ptr<FakeProcessLog> log) : log_(std::move(log)) {}
     std::expected<void, std::string> write(std::string_view bytes) override {
+        // A racing thread gets its chance between a caller's decision to write and the write.
+        std::this_thread::yield();
         std::lock_guard guard(log_->mutex);
         if (log_->input_broken || log_->released)
             return std::unexpected(std::string("Broken pipe (os error 32)"));

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace noltbox {
@@ -60,7 +66,68 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(received->arguments, (std::vector<std::string>{"noltbox", "--hidden"}));
     EXPECT_EQ(received->working_folder, "/tmp");
     lock.unlock();
-    guard->stop();
+    guard->give_up();
+    EXPECT_FALSE(std::filesystem::exists(*folder / "instance.sock"));
+}
+
+class SingleInstanceRace : public ::testing::Test {
+  protected:
+    std::filesystem::path folder = fresh_folder("instance-race");
+
+    std::unique_ptr<InstanceGuard> claim_first() {
+        auto first = claim_single_instance(folder, InstanceHandover{{"noltbox"}, "/"});
+        EXPECT_TRUE(first) << first.error();
+        EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceGuard>>(*first));
+        return std::move(std::get<std::unique_ptr<InstanceGuard>>(*first));
+    }
+    std::future<std::expected<InstanceOutcome, std::string>> start_second() {
+        return std::async(std::launch::async, [this] {
+            return claim_single_instance(folder, InstanceHandover{{"noltbox"}, "/home"});
+        });
+    }
+};
+
+// Quitting has begun: a new start is not handed to the program that is going away; it waits
+// until that program has ended and then is the instance itself.
+TEST_F(SingleInstanceRace, StartDuringQuitWaitsAndThenRunsByItself) {
+    auto first = claim_first();
+    std::atomic<int> handed{0};
+    first->listen([&](InstanceHandover) { ++handed; });
+    first->give_up();
+    EXPECT_FALSE(std::filesystem::exists(folder / "instance.sock"));
+
+    auto second = start_second();
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    first.reset(); // the quitting program ends
+    auto outcome = second.get();
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceGuard>>(*outcome));
+    EXPECT_EQ(handed.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder / "instance.sock"));
+}
+
+// A start while the first instance is still starting waits for its answer.
+TEST_F(SingleInstanceRace, HandOverEndsOnlyOnceTheFirstInstanceTookIt) {
+    auto first = claim_first();
+    auto second = start_second();
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    std::promise<InstanceHandover> received;
+    first->listen([&](InstanceHandover handover) { received.set_value(std::move(handover)); });
+    auto outcome = second.get();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*outcome));
+    EXPECT_EQ(received.get_future().get().working_folder, "/home");
+}
+
+TEST_F(SingleInstanceRace, LockHolderThatNeitherAnswersNorEndsIsAnError) {
+    nolt::UniqueFd lock(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    auto outcome = claim_single_instance(folder, InstanceHandover{{"noltbox"}, "/"},
+                                         std::chrono::milliseconds(300));
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("another instance holds the lock but does not answer"),
+              std::string::npos)
+        << outcome.error();
 }
 
 TEST(SingleInstance, FolderOpenToOthersIsClosedAgain) {

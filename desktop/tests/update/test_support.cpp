@@ -205,8 +205,11 @@ ShellHooks ShellLog::hooks() {
     };
     hooks.show_main_window = [this] { record("show_main_window"); };
     hooks.prefers_japanese = [this] { return japanese; };
-    hooks.stop_engine = [this] { record("stop_engine"); };
-    hooks.start_engine = [this] { record("start_engine"); };
+    hooks.with_engine_stopped = [this](const std::function<bool()>& between) {
+        record("stop_engine");
+        if (between())
+            record("start_engine");
+    };
     hooks.prepare_exit = [this] { record("prepare_exit"); };
     hooks.exit_process = [this](int code) { record("exit " + std::to_string(code)); };
     hooks.write_error_line = [this](std::string_view line) {

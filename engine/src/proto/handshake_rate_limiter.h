@@ -1,5 +1,5 @@
 #pragma once
-// Limits how often one source address may start a handshake (burst 30, then 2 per second),
+// Limits how often one source may start a handshake (burst 30, then 2 per second),
 // so the six-digit comparison code cannot be ground through by reconnecting.
 
 #include "platform/clock.h"
@@ -19,7 +19,7 @@ class HandshakeRateLimiter {
 
     explicit HandshakeRateLimiter(Clock& clock) : clock_(clock) {}
 
-    // True when `source` (an address without port) may start one more handshake now.
+    // True when `source` (a source group, see source_group.h) may start one more handshake now.
     bool allow(std::string_view source);
     // Sources currently remembered (full buckets are forgotten).
     std::size_t tracked_sources() const;

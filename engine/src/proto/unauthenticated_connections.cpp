@@ -1,18 +1,20 @@
 #include "proto/unauthenticated_connections.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace nolt::proto {
 
 UnauthenticatedConnections::Ticket::Ticket(Ticket&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)), source_(std::move(other.source_)) {}
+    : owner_(std::exchange(other.owner_, nullptr)), place_(other.place_) {}
 
 UnauthenticatedConnections::Ticket&
 UnauthenticatedConnections::Ticket::operator=(Ticket&& other) noexcept {
     if (this != &other) {
         release();
         owner_ = std::exchange(other.owner_, nullptr);
-        source_ = std::move(other.source_);
+        place_ = other.place_;
     }
     return *this;
 }
@@ -24,43 +26,66 @@ UnauthenticatedConnections::Ticket::~Ticket() {
 void UnauthenticatedConnections::Ticket::release() {
     if (owner_ == nullptr)
         return;
-    std::exchange(owner_, nullptr)->free_slot(source_);
+    std::exchange(owner_, nullptr)->free_place(place_);
+}
+
+bool UnauthenticatedConnections::Ticket::lost_place() const {
+    return owner_ != nullptr && !owner_->holds(place_);
 }
 
 std::optional<UnauthenticatedConnections::Ticket>
-UnauthenticatedConnections::try_admit(std::string_view source) {
-    std::lock_guard guard(mutex_);
-    if (total_ >= total_limit)
-        return std::nullopt;
-    auto it = per_source_.find(source);
-    if (it != per_source_.end() && it->second >= per_source_limit)
-        return std::nullopt;
-    if (it == per_source_.end())
-        it = per_source_.emplace(std::string(source), 0).first;
-    ++it->second;
-    ++total_;
-    return Ticket(this, std::string(source));
+UnauthenticatedConnections::try_admit(std::string_view source, PlaceLost on_place_lost) {
+    PlaceLost tell_replaced; // run once the lock is released
+    std::uint64_t place = 0;
+    {
+        std::lock_guard guard(mutex_);
+        std::vector<std::string_view> holders;
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, held] : places_) {
+            holders.push_back(held.source);
+            ids.push_back(id);
+        }
+        const PlaceChoice choice = choose_place(holders, source, {per_source_limit, total_limit});
+        if (!choice.admitted())
+            return std::nullopt;
+        if (choice.verdict == PlaceChoice::Verdict::replace_oldest) {
+            auto replaced = places_.find(ids[choice.replaced]);
+            tell_replaced = std::move(replaced->second.on_place_lost);
+            places_.erase(replaced);
+        }
+        place = next_place_++;
+        places_.emplace(place, Place{std::string(source), std::move(on_place_lost)});
+    }
+    if (tell_replaced)
+        tell_replaced();
+    return Ticket(this, place);
 }
 
 std::size_t UnauthenticatedConnections::total() const {
     std::lock_guard guard(mutex_);
-    return total_;
+    return places_.size();
 }
 
 std::size_t UnauthenticatedConnections::count_for(std::string_view source) const {
     std::lock_guard guard(mutex_);
-    auto it = per_source_.find(source);
-    return it == per_source_.end() ? 0 : it->second;
+    return static_cast<std::size_t>(
+        std::count_if(places_.begin(), places_.end(),
+                      [&](const auto& entry) { return entry.second.source == source; }));
 }
 
-void UnauthenticatedConnections::free_slot(const std::string& source) {
+void UnauthenticatedConnections::free_place(std::uint64_t place) {
+    PlaceLost unused; // released outside the lock: it may own a descriptor
     std::lock_guard guard(mutex_);
-    auto it = per_source_.find(source);
-    if (it == per_source_.end())
-        return;
-    if (--it->second == 0)
-        per_source_.erase(it);
-    --total_;
+    auto found = places_.find(place);
+    if (found == places_.end())
+        return; // given to a newcomer already
+    unused = std::move(found->second.on_place_lost);
+    places_.erase(found);
+}
+
+bool UnauthenticatedConnections::holds(std::uint64_t place) const {
+    std::lock_guard guard(mutex_);
+    return places_.contains(place);
 }
 
 } // namespace nolt::proto

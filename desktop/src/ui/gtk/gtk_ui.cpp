@@ -36,6 +36,7 @@ struct GtkUi::Impl {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static void on_tray_activate(GtkMenuItem* item, gpointer data);
 };
 
@@ -150,6 +151,13 @@ void GtkUi::Impl::on_web_process_terminated(WebKitWebView*,
     webkit_web_view_load_uri(impl->view, impl->options.start_address.c_str());
 }
 
+void GtkUi::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    // Committed: the new document is in place and the one before it can send nothing more.
+    if (event == WEBKIT_LOAD_COMMITTED && impl->handlers.on_page_replaced)
+        impl->handlers.on_page_replaced();
+}
+
 void GtkUi::Impl::on_tray_activate(GtkMenuItem* item, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "item-id"));
@@ -211,6 +219,7 @@ void GtkUi::open_window(UiHandlers handlers) {
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &impl);
     g_signal_connect(impl.view, "web-process-terminated",
                      G_CALLBACK(&Impl::on_web_process_terminated), &impl);
+    g_signal_connect(impl.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &impl);
 
     impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl.window);

@@ -25,10 +25,11 @@ struct ShellHooks {
     std::function<void()> show_main_window;
     // Whether the user's first preferred language is Japanese; asked at every label.
     std::function<bool()> prefers_japanese;
-    // Quit line, 400 ms, end of the engine process; blocks the calling worker thread.
-    std::function<void()> stop_engine;
-    // Starts a new engine; its failure is the program's to record.
-    std::function<void()> start_engine;
+    // Stops the engine (quit line, 400 ms, end of the process), runs `between` with it
+    // stopped, and starts a new engine when `between` returns true (its failure is the
+    // program's to record). No other start or stop of the engine runs in the meantime. Blocks
+    // the calling worker thread.
+    std::function<void(const std::function<bool()>& between)> with_engine_stopped;
     // The clean-up that precedes an exit (windows and tray released).
     std::function<void()> prepare_exit;
     // Ends the process with this exit code; does not return in the program.

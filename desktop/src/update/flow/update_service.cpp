@@ -111,22 +111,29 @@ std::expected<void, std::string> UpdateService::install_pending_update(std::stop
         return std::unexpected("update_download_failed: " + verified.error());
     }
 
-    if (deps_.hooks.stop_engine)
-        deps_.hooks.stop_engine();
-    InstallPlatform platform{deps_.extractor, deps_.launcher, deps_.systemroot};
-    if (auto installed = install_update(*update, *downloaded, platform); !installed) {
-        downloaded->folder.reset();
-        updates_.end_installing();
-        if (deps_.hooks.start_engine)
-            deps_.hooks.start_engine();
-        return std::unexpected("update_install_failed: " + installed.error());
-    }
-    // The installer runs: only now release the window and the tray, then end.
-    if (deps_.hooks.prepare_exit)
-        deps_.hooks.prepare_exit();
-    if (deps_.hooks.exit_process)
-        deps_.hooks.exit_process(0);
-    return {};
+    // The install step runs with the engine stopped, in one step of the shell's, so a restart
+    // from the page cannot start an engine between the stop and a failed install's new start.
+    std::expected<void, std::string> outcome;
+    const auto install_step = [&] {
+        InstallPlatform platform{deps_.extractor, deps_.launcher, deps_.systemroot};
+        if (auto installed = install_update(*update, *downloaded, platform); !installed) {
+            downloaded->folder.reset();
+            updates_.end_installing();
+            outcome = std::unexpected("update_install_failed: " + installed.error());
+            return true; // the engine starts again
+        }
+        // The installer runs: only now release the window and the tray, then end.
+        if (deps_.hooks.prepare_exit)
+            deps_.hooks.prepare_exit();
+        if (deps_.hooks.exit_process)
+            deps_.hooks.exit_process(0);
+        return false;
+    };
+    if (deps_.hooks.with_engine_stopped)
+        deps_.hooks.with_engine_stopped(install_step);
+    else
+        install_step();
+    return outcome;
 }
 
 void UpdateService::update_loop(std::stop_token stop) {

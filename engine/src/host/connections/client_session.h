@@ -54,7 +54,7 @@ class ClientSession {
     const std::uint64_t connection_number;
     // "address:port" ("[v6]:port" for IPv6), or "?"; the label until the identity is known.
     const std::string peer_address;
-    // The remote address alone: what the bounds on unknown peers count by.
+    // The remote address alone: what the bound on waiting pairing requests counts by.
     const std::string source_address;
 
     // True from acceptance until close_session: only ready sessions get messages, are shown

@@ -59,16 +59,30 @@ void log_refusal(ConnectionServices& services, const std::string& source, std::s
                          log_safe(source), why));
 }
 
-// A ticket for one more unauthenticated connection from `source`, or none when it is over a
-// bound: too many connections still in their handshake, or handshakes started too often.
-std::optional<HandshakeTicket> admit(ConnectionServices& services, const std::string& source) {
-    auto ticket = services.unauthenticated.try_admit(source);
-    if (!ticket) {
-        log_refusal(services, source, "too many unauthenticated connections");
+// Shuts the connection down when a newcomer takes its place, so its receive thread ends at
+// once. Owns a descriptor of its own: the receive thread's may be closed by then.
+std::optional<proto::UnauthenticatedConnections::PlaceLost> closer_of(const net::Socket& socket) {
+    auto own = duplicate_socket(socket);
+    if (!own)
+        return std::nullopt;
+    return [own = std::move(*own)] { shutdown_both(own); };
+}
+
+// A ticket for one more unauthenticated connection, or none when it is over a bound:
+// handshakes started too often from its source, or no place for it (see place_choice.h).
+// The rate comes first, so a source over its rate takes no other connection's place.
+std::optional<HandshakeTicket> admit(ConnectionServices& services, const PeerAddress& peer,
+                                     const net::Socket& socket) {
+    if (!services.handshake_starts.allow(peer.group)) {
+        log_refusal(services, peer.group, "too many handshakes");
         return std::nullopt;
     }
-    if (!services.handshake_starts.allow(source)) {
-        log_refusal(services, source, "too many handshakes");
+    auto closer = closer_of(socket);
+    if (!closer)
+        return std::nullopt;
+    auto ticket = services.unauthenticated.try_admit(peer.group, std::move(*closer));
+    if (!ticket) {
+        log_refusal(services, peer.group, "too many unauthenticated connections");
         return std::nullopt;
     }
     return ticket;
@@ -258,7 +272,9 @@ void connection_thread(const std::shared_ptr<Host>& host,
                        const std::shared_ptr<ConnectionServices>& services,
                        const std::shared_ptr<ClientSession>& session, net::Socket socket,
                        HandshakeTicket ticket) {
-    const std::string reason = run_connection(*host, services, session, socket, ticket);
+    std::string reason = run_connection(*host, services, session, socket, ticket);
+    if (ticket.lost_place())
+        reason = "handshake place given to another source";
     ticket.release();
     end_connection(*host, *session, reason);
     // The socket closes last, when this frame goes.
@@ -268,7 +284,7 @@ void start_receive_thread(const std::shared_ptr<Host>& host, net::Socket socket,
                           const std::shared_ptr<ConnectionServices>& services) {
     set_connection_options(socket);
     const PeerAddress peer = peer_address_of(socket);
-    auto ticket = admit(*services, peer.source);
+    auto ticket = admit(*services, peer, socket);
     if (!ticket)
         return;
     auto shutdown_handle = duplicate_socket(socket);

@@ -39,9 +39,10 @@ struct ConnectionServices {
 
     // The whole handshake must be done within this time, however the peer spreads its bytes.
     std::chrono::milliseconds handshake_timeout{std::chrono::seconds(15)};
-    // Per source address: burst 30, then 2 handshake starts per second.
+    // Per source (an IPv6 /64 counts as one): burst 30, then 2 handshake starts per second.
     proto::HandshakeRateLimiter handshake_starts;
-    // At most 8 connections per source address and 32 in all before the handshake is done.
+    // At most 8 connections per source and 32 in all before the handshake is done; when all
+    // are taken, a source holding fewer than the busiest takes the oldest place of that one.
     proto::UnauthenticatedConnections unauthenticated;
     // Refused connections are logged once per source and minute, not one line each.
     proto::LogThrottle refusal_log;

@@ -1,5 +1,7 @@
 #include "host/connections/socket.h"
 
+#include "proto/source_group.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,27 +28,33 @@ proto::IoError system_io_error(int error_number) {
     return proto::IoError{false, net::system_error_text(error_number)};
 }
 
+PeerAddress address_and_port(const char* address, std::uint16_t port, bool bracketed) {
+    const std::string text =
+        bracketed ? fmt::format("[{}]:{}", address, port) : fmt::format("{}:{}", address, port);
+    return {text, address, proto::source_group(address)};
+}
+
 } // namespace
 
 PeerAddress peer_address_of(const net::Socket& socket) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {"?", "?"};
+        return {"?", "?", "?"};
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
         if (!::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text))
-            return {"?", "?"};
-        return {fmt::format("[{}]:{}", text, ntohs(v6.sin6_port)), text};
+            return {"?", "?", "?"};
+        return address_and_port(text, ntohs(v6.sin6_port), true);
     }
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
         if (!::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text))
-            return {"?", "?"};
-        return {fmt::format("{}:{}", text, ntohs(v4.sin_port)), text};
+            return {"?", "?", "?"};
+        return address_and_port(text, ntohs(v4.sin_port), false);
     }
-    return {"?", "?"};
+    return {"?", "?", "?"};
 }
 
 void set_connection_options(const net::Socket& socket) {

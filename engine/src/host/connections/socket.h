@@ -16,7 +16,8 @@ namespace nolt {
 
 struct PeerAddress {
     std::string text;   // "1.2.3.4:5" or "[::ffff:1.2.3.4]:5"; "?" when unreadable
-    std::string source; // the address alone: what the pre-authentication limits count by
+    std::string source; // the address alone
+    std::string group;  // what the bounds before the handshake count by (source_group.h)
 };
 
 PeerAddress peer_address_of(const net::Socket& socket);

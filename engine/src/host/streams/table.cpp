@@ -3,6 +3,7 @@
 #include "host/control/session_messages.h"
 #include "host/streams/settings.h"
 
+#include <limits>
 #include <vector>
 
 namespace nolt {
@@ -23,9 +24,11 @@ std::expected<StreamHandle*, HostError> find_client_stream(HostState& state,
                                                            std::optional<std::int64_t> stream_id,
                                                            std::uint64_t connection_number) {
     const auto no_such_stream = std::unexpected(HostError::not_found("no such stream"));
-    if (!stream_id || *stream_id < 0)
+    // Stream ids are 32 bits wide: a larger value names no stream, and never the stream of
+    // its low bits.
+    if (!stream_id || *stream_id < 0 || *stream_id > std::numeric_limits<std::uint32_t>::max())
         return no_such_stream;
-    const auto id = static_cast<std::uint32_t>(*stream_id); // the low 32 bits name it
+    const auto id = static_cast<std::uint32_t>(*stream_id);
     auto owner = state.stream_owners.find(id);
     if (owner == state.stream_owners.end() || owner->second != connection_number)
         return no_such_stream;

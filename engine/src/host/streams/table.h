@@ -18,7 +18,7 @@
 namespace nolt {
 
 // The stream `stream_id` (as the control message carries it) when it belongs to the caller's
-// connection; else not_found "no such stream".
+// connection; else not_found "no such stream", also for an id outside the unsigned 32 bits.
 std::expected<StreamHandle*, HostError> find_client_stream(HostState& state,
                                                            std::optional<std::int64_t> stream_id,
                                                            std::uint64_t connection_number);

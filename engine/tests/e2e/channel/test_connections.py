@@ -316,26 +316,24 @@ class ConnectionBoundsTest(EngineCase):
         self.sockets.append(sock)
         return sock
 
-    def test_unauthenticated_connections_are_bounded_per_address_and_in_all(self):
+    def test_unauthenticated_connections_are_bounded_per_address(self):
         held = [self.open("127.0.0.1") for _ in range(8)]
         refused = [self.open("127.0.0.1") for _ in range(3)]
         for sock in refused:
             self.assertTrue(is_closed(sock, 5))
-        self.engine.wait_log(r"refusing connections from ::ffff:127\.0\.0\.1: too many "
+        # An IPv4 peer of the dual-stack listener counts (and shows) as its IPv4 address.
+        self.engine.wait_log(r"refusing connections from 127\.0\.0\.1: too many "
                              r"unauthenticated connections")
-        # Other addresses still get in, up to 32 in all.
-        for source in ("127.0.0.2", "127.0.0.3", "127.0.0.4"):
-            held += [self.open(source) for _ in range(8)]
-        over = self.open("127.0.0.5")
-        self.assertTrue(is_closed(over, 5))
+        # Another address still gets in.
+        other = self.open("127.0.0.2")
+        self.assertFalse(is_closed(other, 0.2))
         for sock in held:
             self.assertFalse(is_closed(sock, 0.01))
         # Refusals are logged once per address, not once per connection.
-        self.engine.wait_log(r"refusing connections from ::ffff:127\.0\.0\.5: ")
         refusals = [l for l in self.engine.log_lines if "refusing connections from" in l]
-        self.assertEqual(len(refusals), 2, refusals)
+        self.assertEqual(len(refusals), 1, refusals)
 
-        # A slot is free again as soon as its connection is gone; a finished handshake frees
+        # A place is free again as soon as its connection is gone; a finished handshake frees
         # it too.
         held[0].close()
         self.engine.wait_log(r"connection 1 closed")
@@ -345,6 +343,53 @@ class ConnectionBoundsTest(EngineCase):
         self.engine.wait_pending_pairing(client.device_id, sas=sas)
         replacement = self.open("127.0.0.1")
         self.assertFalse(is_closed(replacement, 0.2))
+
+    def test_four_addresses_holding_every_place_cannot_keep_a_headset_out(self):
+        # A headset paired before the neighbours fill every place, so it can come back.
+        identity = nc.Identity.generate()
+        trusted = nc.HeadsetClient("127.0.0.1", self.engine.port, identity, source="127.0.0.1")
+        self.addCleanup(trusted.close)
+        self.assertTrue(self.pair_with_approval(trusted)["newlyPaired"])
+        trusted.close()
+        self.wait_closed_line(r"peer closed")
+
+        # Four neighbours' addresses hold all 32 places with silent connections.
+        mark = self.engine.log_mark()
+        held = [self.open(f"127.0.0.{n}") for n in (2, 3, 4, 5) for _ in range(8)]
+
+        # A new headset from a fifth address: the busiest addresses tie at 8, so the oldest
+        # silent connection of all gives its place up and is closed at once.
+        newcomer = nc.HeadsetClient("127.0.0.1", self.engine.port, source="127.0.0.6")
+        self.addCleanup(newcomer.close)
+        newcomer.connect()
+        sas = newcomer.handshake()
+        self.engine.wait_pending_pairing(newcomer.device_id, sas=sas)
+        self.assertTrue(is_closed(held[0], 5))
+        self.wait_closed_line(r"handshake place given to another source", after=mark)
+        still_open = [sock for sock in held[1:] if not is_closed(sock, 0.01)]
+        self.assertEqual(len(still_open), 31)
+
+        # The newcomer's finished handshake freed its place: 127.0.0.2 takes it back, so all
+        # 32 are held again while the user answers.
+        held.append(self.open("127.0.0.2"))
+        self.assertFalse(is_closed(held[-1], 0.2))
+        self.assertTrue(self.engine.respond_pairing(newcomer.device_id, True, sas=sas)["ok"])
+        self.assertEqual(newcomer.wait_pair_result(),
+                         {"newlyPaired": True, "status": "ok", "type": "PAIR_RESULT"})
+        self.assertEqual(newcomer.request("PING", t0=1)["t0"], 1)
+
+        # The trusted headset comes back: it takes the oldest place left (127.0.0.2's
+        # second connection) and is accepted without asking the user.
+        again = nc.HeadsetClient("127.0.0.1", self.engine.port, identity, source="127.0.0.1")
+        self.addCleanup(again.close)
+        self.assertEqual(again.pair(),
+                         {"newlyPaired": False, "status": "ok", "type": "PAIR_RESULT"})
+        self.assertEqual(again.request("PING", t0=2)["t0"], 2)
+        self.assertTrue(is_closed(held[1], 5))
+        for sock in held[2:]:
+            self.assertFalse(is_closed(sock, 0.01))
+        refusals = [l for l in self.engine.log_lines if "refusing connections from" in l]
+        self.assertEqual(refusals, [])
 
     def test_handshake_starts_per_address_are_rate_limited(self):
         def connect_and_leave():
@@ -361,7 +406,7 @@ class ConnectionBoundsTest(EngineCase):
             connect_and_leave()
             if refusals():
                 break
-        self.assertRegex(refusals()[0], r"refusing connections from ::ffff:127\.0\.0\.6: "
+        self.assertRegex(refusals()[0], r"refusing connections from 127\.0\.0\.6: "
                                         r"too many handshakes")
         # A burst of 30, refilled at 2 per second while the loop ran. The log is read on
         # another thread, so give the last closing lines a moment to arrive.

@@ -110,6 +110,28 @@ class MarkersUnderXvfb(unittest.TestCase):
         self.assertEqual(wait_for(lambda: not self.codes_at(left, top), timeout=5), True)
         self.assert_no_marker_closed()
 
+    def test_markers_stay_above_a_window_opened_after_them_without_taking_the_focus(self):
+        reply = self.client.request("SHOW_MARKER", show=True)
+        self.assertEqual(len(reply["markers"]), 8)
+        left, top = expected_markers()["X2A"]
+        self.assertEqual(wait_for(lambda: self.codes_at(left, top), timeout=5), ["X2A"])
+
+        # A window of another application over the whole right monitor, raised and focused.
+        window = self.x.cover(1920, 0, 1920, 1080)
+        for data in ("X2A", "X2D"):
+            corner = expected_markers()[data]
+            self.assertEqual(wait_for(lambda: self.codes_at(*corner), timeout=5), [data])
+        # Between the markers the window shows: it is mapped, above the desktop.
+        between = self.x.grey_region(1920 + WINDOW, WINDOW, 200, 200).split(b"\n", 1)[1]
+        self.assertEqual(set(between), {0})
+        self.assertEqual(self.x.focused(), window)
+
+        # A click on a marker (not on its cross) leaves the focus where it was.
+        self.x.click(left + WINDOW // 2, top + WINDOW // 2)
+        time.sleep(0.2)
+        self.assertEqual(self.x.focused(), window)
+        self.assert_no_marker_closed()
+
     def test_arrangement_moves_the_monitors(self):
         def arrange(other_x: float, other_y: float):
             return self.client.request("SET_ARRANGEMENT", arrangement=[

@@ -39,6 +39,18 @@ class X11Session:
         x.XFree.argtypes = [ctypes.c_void_p]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x.XBlackPixel.restype = ctypes.c_ulong
+        x.XBlackPixel.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                          ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                          ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                     ctypes.c_ulong]
+        x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int)]
         t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                            ctypes.c_int, ctypes.c_ulong]
         t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
@@ -78,6 +90,25 @@ class X11Session:
         if release:
             self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
         self.xlib.XSync(self.display, 0)
+
+    def cover(self, left: int, top: int, width: int, height: int) -> int:
+        """Maps a black window of another client over the region, raised above every other
+        window, and gives it the keyboard focus, as a newly opened application window would
+        have."""
+        x = self.xlib
+        black = x.XBlackPixel(self.display, x.XDefaultScreen(self.display))
+        window = x.XCreateSimpleWindow(self.display, x.XDefaultRootWindow(self.display), left, top,
+                                       width, height, 0, black, black)
+        x.XMapRaised(self.display, window)
+        x.XSync(self.display, 0)
+        x.XSetInputFocus(self.display, window, 2, 0)  # RevertToParent, CurrentTime
+        x.XSync(self.display, 0)
+        return window
+
+    def focused(self) -> int:
+        window, revert = ctypes.c_ulong(0), ctypes.c_int(0)
+        self.xlib.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
 
     def xrandr(self, *args: str) -> str:
         return subprocess.run(["xrandr", "-d", self.name, *args], check=True,

@@ -142,6 +142,19 @@ class PcmStreamTest(PictureChecks, StreamCase):
         self.assertEqual([d["streamId"] for d in listed if d["displayId"] == display_id],
                          [stream_id])
 
+        # Stream ids are 32 bits wide: a larger id whose low 32 bits are this stream's names
+        # no stream, and leaves the stream alone.
+        beyond = stream_id + 2**32
+        self.assertEqual(error("CLOSE_STREAM", streamId=beyond), ("not_found", "no such stream"))
+        self.assertEqual(error("SET_STREAM_PARAMS", streamId=beyond, paused=True),
+                         ("not_found", "no such stream"))
+        client.send_control({"type": "REQUEST_KEYFRAME", "streamId": beyond})  # never answered
+        listed = client.request("LIST_DISPLAYS")["displays"]
+        self.assertEqual([d["streamId"] for d in listed if d["displayId"] == display_id],
+                         [stream_id])
+        client.discard_queued_video()
+        self.assertEqual(client.recv_video(stream_id, timeout=10).stream_id, stream_id)
+
         # Another headset may not touch the stream.
         other = self.paired_client()
         reply = other.request("CLOSE_STREAM", streamId=stream_id)

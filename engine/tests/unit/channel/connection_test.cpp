@@ -337,21 +337,31 @@ TEST(ConnectionTest, UnauthenticatedConnectionsAreBoundedPerAddressAndInAll) {
             held.push_back(open(source));
     }
     ASSERT_TRUE(server.wait_until([](HostState& s) { return s.sessions.size() == 32; }));
-    EXPECT_TRUE(open("127.0.0.9")->wait_closed(2s));
-    for (auto& headset : held)
-        EXPECT_FALSE(headset->wait_closed(1ms));
     EXPECT_EQ(server.services().unauthenticated.total(), 32u);
 
-    // A finished handshake frees its slot.
-    server.trust(held[0]->key(), "headset-1");
-    ASSERT_TRUE(held[0]->handshake());
-    EXPECT_EQ(held[0]->read_control(), accepted_trusted);
-    EXPECT_EQ(server.services().unauthenticated.count_for("::ffff:127.0.0.1"), 7u);
+    // All places taken: a new address takes the place of the oldest connection of the
+    // busiest address (here all tie, so the oldest of all), which is closed at once.
+    held.push_back(open("127.0.0.9"));
+    EXPECT_TRUE(held[0]->wait_closed(2s));
+    for (std::size_t i = 1; i < held.size(); ++i)
+        EXPECT_FALSE(held[i]->wait_closed(1ms)) << i;
+    EXPECT_EQ(server.services().unauthenticated.total(), 32u);
+    EXPECT_EQ(server.services().unauthenticated.count_for("127.0.0.1"), 7u);
+    EXPECT_EQ(server.services().unauthenticated.count_for("127.0.0.9"), 1u);
+    // An address as busy as the busiest left gets nothing.
+    EXPECT_TRUE(open("127.0.0.2")->wait_closed(2s));
+
+    // A finished handshake frees its place.
+    server.trust(held[1]->key(), "headset-1");
+    ASSERT_TRUE(held[1]->handshake());
+    EXPECT_EQ(held[1]->read_control(), accepted_trusted);
+    EXPECT_EQ(server.services().unauthenticated.count_for("127.0.0.1"), 6u);
     held.clear();
     server.stop();
     EXPECT_EQ(server.services().unauthenticated.total(), 0u);
 
-    // One line per refusing address, not one per refused connection.
+    // One line per refusing address, not one per refused connection; IPv4 peers of the
+    // dual-stack listener count and show as their IPv4 address.
     const std::string text = log.text();
     auto count = [&](std::string_view needle) {
         std::size_t found = 0;
@@ -359,10 +369,10 @@ TEST(ConnectionTest, UnauthenticatedConnectionsAreBoundedPerAddressAndInAll) {
             ++found;
         return found;
     };
-    EXPECT_EQ(count("refusing connections from ::ffff:127.0.0.1: too many unauthenticated"), 1u)
-        << text;
-    EXPECT_EQ(count("refusing connections from ::ffff:127.0.0.9: too many unauthenticated"), 1u)
-        << text;
+    EXPECT_EQ(count("refusing connections from 127.0.0.1: too many unauthenticated"), 1u) << text;
+    EXPECT_EQ(count("refusing connections from 127.0.0.2: too many unauthenticated"), 1u) << text;
+    EXPECT_EQ(count("): handshake place given to another source"), 1u) << text;
+    EXPECT_EQ(count("connection 1 closed ([::ffff:127.0.0.1]:"), 1u) << text;
 }
 
 // How often `needle` occurs in `text`.

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -377,6 +378,31 @@ TEST_F(StreamRequests, RequestKeyframeReachesOnlyTheOwnersStream) {
     control.stream_id = 1;
     EXPECT_EQ(failure(request(second_, control)), "not_found: no such stream");
     EXPECT_EQ(failure(request(first_, control)), "ok");
+}
+
+TEST_F(StreamRequests, StreamIdsBeyondThirtyTwoBitsNameNoStream) {
+    ASSERT_TRUE(open(first_, "test-a"));
+    const std::int64_t ids[] = {
+        (std::int64_t{1} << 32) + 1, // low 32 bits: stream 1
+        std::int64_t{1} << 32,
+        std::numeric_limits<std::int64_t>::max(),
+        std::numeric_limits<std::int64_t>::min(),
+        -1,
+        -((std::int64_t{1} << 32) - 1), // two's complement: low 32 bits 1
+    };
+    for (const char* type : {"CLOSE_STREAM", "SET_STREAM_PARAMS", "REQUEST_KEYFRAME"}) {
+        for (std::int64_t id : ids) {
+            Control control;
+            control.type = type;
+            control.stream_id = id;
+            control.paused = true;
+            EXPECT_EQ(failure(request(first_, control)), "not_found: no such stream")
+                << type << " " << id;
+        }
+    }
+    std::lock_guard guard(host_->mutex);
+    ASSERT_TRUE(host_->state.streams.contains(1));
+    EXPECT_FALSE(host_->state.streams.at(1).paused);
 }
 
 TEST_F(StreamRequests, AStreamThatStopsByItselfIsClosedWithItsReason) {

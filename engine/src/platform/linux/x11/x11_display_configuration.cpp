@@ -2,6 +2,7 @@
 #include "platform/linux/x11/x11_objects.h"
 
 #include "platform/linux/x11/monitor_naming.h"
+#include "platform/linux/x11/x11_monitor_naming.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -121,15 +122,7 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
     static std::optional<X11Monitor> read_monitor(Display* display, const XRRMonitorInfo& info,
                                                   const XRRScreenResources* resources,
                                                   Descriptions descriptions) {
-        std::string randr_name;
-        if (char* name = XGetAtomName(display, info.name)) {
-            randr_name = name;
-            XFree(name);
-        }
-        std::optional<RROutput> first_output;
-        if (info.noutput > 0)
-            first_output = info.outputs[0];
-        auto device_name = monitor_device_name(randr_name, output_index(resources, first_output));
+        auto device_name = randr_monitor_device_name(display, info, resources);
         if (!device_name)
             return std::nullopt;
         X11Monitor monitor;
@@ -142,22 +135,11 @@ class X11DisplayConfiguration final : public DisplayConfiguration {
             .top = info.y,
             .primary = info.primary != 0,
         };
-        if (first_output && descriptions == Descriptions::read)
-            monitor.description.text = output_edid_name(display, *first_output);
+        if (info.noutput > 0 && descriptions == Descriptions::read)
+            monitor.description.text = output_edid_name(display, info.outputs[0]);
         monitor.description.width_mm = info.mwidth;
         monitor.description.height_mm = info.mheight;
         return monitor;
-    }
-
-    static std::optional<std::size_t> output_index(const XRRScreenResources* resources,
-                                                   std::optional<RROutput> output) {
-        if (resources == nullptr || !output)
-            return std::nullopt;
-        for (int i = 0; i < resources->noutput; ++i) {
-            if (resources->outputs[i] == *output)
-                return static_cast<std::size_t>(i);
-        }
-        return std::nullopt;
     }
 
     static std::string output_edid_name(Display* display, RROutput output) {

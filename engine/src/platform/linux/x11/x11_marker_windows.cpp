@@ -1,7 +1,8 @@
 // The marker thread "nolt-markers": one borderless, override-redirect window per marker (the
 // window manager never gives them the focus or a frame), drawn on Expose, closed by a release
 // of the left button on a close cross or by a close request from the engine (an eventfd the
-// thread polls beside its X connection).
+// thread polls beside its X connection). Whenever another window of the screen is mapped or
+// restacked, the markers are raised again, so nothing stays above them while they are shown.
 #include "platform/linux/x11/x11_marker_windows.h"
 #include "platform/linux/x11/x11_objects.h"
 
@@ -155,18 +156,52 @@ std::vector<MarkerWindow> create_windows(Display* display, const std::vector<Mar
         shown.push_back(true);
         windows.push_back({window, marker});
     }
+    // Every map and restack of the root's children (other clients' windows, or their window
+    // manager's frames) comes here from now on, so the markers can be raised above them again.
+    if (!windows.empty())
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     for (const MarkerWindow& w : windows)
         XMapRaised(display, w.window);
     XSync(display, False);
     return windows;
 }
 
+bool is_marker(const std::vector<MarkerWindow>& windows, Window window) {
+    return std::ranges::find(windows, window, &MarkerWindow::window) != windows.end();
+}
+
+// Another window of the screen went up in the stacking order, possibly above a marker.
+bool others_restacked(const XEvent& event, Window root, const std::vector<MarkerWindow>& windows) {
+    switch (event.type) {
+    case MapNotify:
+        return event.xmap.event == root && !is_marker(windows, event.xmap.window);
+    case ConfigureNotify:
+        return event.xconfigure.event == root && !is_marker(windows, event.xconfigure.window);
+    case CirculateNotify:
+        return event.xcirculate.event == root && !is_marker(windows, event.xcirculate.window);
+    default:
+        return false;
+    }
+}
+
+// Raising never gives an override-redirect window the focus.
+void raise_markers(Display* display, const std::vector<MarkerWindow>& windows) {
+    for (const MarkerWindow& w : windows)
+        XRaiseWindow(display, w.window);
+}
+
 // Handles the connection's queued events; true when the user clicked a close cross.
 bool handle_events(Display* display, const std::vector<MarkerWindow>& windows,
                    const MarkerPainter& painter) {
+    const Window root = DefaultRootWindow(display);
+    bool restack = false;
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (others_restacked(event, root, windows)) {
+            restack = true;
+            continue;
+        }
         auto window = std::ranges::find(windows, event.xany.window, &MarkerWindow::window);
         if (window == windows.end())
             continue;
@@ -176,6 +211,9 @@ bool handle_events(Display* display, const std::vector<MarkerWindow>& windows,
             hits_close_cross(window->marker, event.xbutton.x, event.xbutton.y))
             return true;
     }
+    // Once for all the events read: a burst of moves of another window raises the markers once.
+    if (restack)
+        raise_markers(display, windows);
     return false;
 }
 
@@ -187,6 +225,9 @@ bool run_event_loop(Display* display, const std::vector<MarkerWindow>& windows, 
         if (handle_events(display, windows, painter))
             return true;
         XFlush(display);
+        // Flushing may have read events (raising the markers sends requests): no sleep then.
+        if (XEventsQueued(display, QueuedAlready) > 0)
+            continue;
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
             return false;
         if (fds[1].revents != 0)

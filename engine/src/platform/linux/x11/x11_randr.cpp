@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace nolt::x11 {
@@ -130,13 +131,27 @@ int RandrSession::output_count() {
 ScreenSize RandrSession::screen_size() {
     Display* display = impl_->display.get();
     const int screen = DefaultScreen(display);
+    // Xlib's screen record keeps the size the connection started with; the root window's
+    // geometry follows every change, ours and other clients' (an arrangement's).
+    const int started_width = std::max(DisplayWidth(display, screen), 1);
+    const int started_height = std::max(DisplayHeight(display, screen), 1);
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = static_cast<unsigned>(started_width);
+    unsigned height = static_cast<unsigned>(started_height);
+    unsigned border = 0;
+    unsigned depth = 0;
+    XGetGeometry(display, impl_->root(), &root, &x, &y, &width, &height, &border, &depth);
     ScreenSize size{
-        .width = DisplayWidth(display, screen),
-        .height = DisplayHeight(display, screen),
-        .max_width = DisplayWidth(display, screen),
-        .max_height = DisplayHeight(display, screen),
-        .width_mm = DisplayWidthMM(display, screen),
-        .height_mm = DisplayHeightMM(display, screen),
+        .width = static_cast<std::int32_t>(width),
+        .height = static_cast<std::int32_t>(height),
+        .max_width = static_cast<std::int32_t>(width),
+        .max_height = static_cast<std::int32_t>(height),
+        .width_mm = static_cast<std::int32_t>(std::int64_t{DisplayWidthMM(display, screen)} *
+                                              width / started_width),
+        .height_mm = static_cast<std::int32_t>(std::int64_t{DisplayHeightMM(display, screen)} *
+                                               height / started_height),
     };
     int min_width = 0;
     int min_height = 0;
