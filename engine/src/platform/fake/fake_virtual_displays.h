@@ -20,9 +20,6 @@ class FakeVirtualDisplays final : public VirtualDisplays {
     std::expected<void, HostError> reset_virtual_display(const StoredDisplay& display) override;
     void remove_all_virtual_displays() override;
     bool is_virtual_display_active(std::string_view display_id) override;
-    bool is_virtual_display_resetting(std::string_view display_id) override {
-        return resetting.contains(display_id);
-    }
     bool driver_usable() override { return usable; }
     std::vector<VirtualDisplayTarget> display_list_snapshot() override;
 
@@ -30,7 +27,6 @@ class FakeVirtualDisplays final : public VirtualDisplays {
     std::optional<HostError> add_failure; // every add fails while set
     std::deque<HostError> reset_failures; // each reset takes the first one, if any
     std::set<std::string, std::less<>> active;
-    std::set<std::string, std::less<>> resetting; // displays whose reset is under way
     std::map<std::string, std::string, std::less<>> device_names; // shown monitors by id
     std::vector<std::string> calls; // "add id WxH@F", "remove id", "reset id WxH@F", ...
 };
