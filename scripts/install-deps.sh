@@ -9,7 +9,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libx265-dev libva-dev
-  libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxtst-dev
+  libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxi-dev libxtst-dev
   libqrencode-dev
   # desktop program
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-zeroconf python3-nacl
-  ffmpeg openssl zbar-tools xvfb xauth iproute2 minisign x11-xserver-utils
+  ffmpeg openssl zbar-tools xvfb xauth iproute2 minisign x11-xserver-utils libxcursor1
   dbus at-spi2-core python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0
   # page tests: Debian's Chromium driven from node; a Japanese face for the Japanese pages
   nodejs chromium fonts-noto-cjk

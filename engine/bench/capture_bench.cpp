@@ -1,24 +1,33 @@
-// Screen capture speed on a 1920 x 1080 Xvfb monitor whose picture changes every frame, each
-// figure against a reference measured in the same run, printed as ratios:
+// Screen capture speed on a 1920 x 1080 Xvfb monitor whose picture changes every frame, with
+// the mouse pointer over it (drawn into every picture), each figure against a reference
+// measured in the same run, printed as ratios:
 //   capture + conversion (CaptureSource) / capture alone + conversion alone   goal <= 1.2
-//   engine CPU per captured NV12 frame / ffmpeg -f x11grab to NV12 at the same rate
-//                                                                             goal <= 0.8
+//   engine CPU per captured NV12 frame / ffmpeg -f x11grab to NV12 at the same rate, with
+//   its pointer drawing on (-draw_mouse 1)                                    goal <= 0.8
+// and, for the cost of following the pointer, the engine's CPU per frame while the pointer
+// also moves 250 times a second, against the same with the pointer still.
 // Needs Xvfb and ffmpeg; build with -DCMAKE_BUILD_TYPE=Release.
 
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
 #include "platform/clock.h"
 #include "platform/linux/x11/x11_display_configuration.h"
+#include "platform/linux/x11/x11_pointer_tracker.h"
 #include "platform/screen_capture.h"
 #include "video/pixels/conversion.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cmath>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +87,10 @@ pid_t start_xvfb() {
     close(fds[0]);
     if (text.find('\n') == std::string::npos)
         return -1;
-    setenv("DISPLAY", (":" + text.substr(0, text.find('\n'))).c_str(), 1);
+    // Appended rather than concatenated: g++ 12 at -O3 warns (-Wrestrict) about the latter.
+    std::string name = ":";
+    name.append(text, 0, text.find('\n'));
+    setenv("DISPLAY", name.c_str(), 1);
     return pid;
 }
 
@@ -191,10 +203,86 @@ class PaintingThread {
     std::thread thread_;
 };
 
+// Moves the pointer in a circle over the monitor 250 times a second, as a user's mouse would
+// (XTest), on a connection of its own until it goes away.
+class PointerMover {
+  public:
+    PointerMover()
+        : thread_([this] {
+              Display* display = XOpenDisplay(nullptr);
+              auto next = std::chrono::steady_clock::now();
+              for (int step = 0; !stop_; ++step) {
+                  const double angle = step * 0.05;
+                  XTestFakeMotionEvent(display, DefaultScreen(display),
+                                       960 + int(300 * std::cos(angle)),
+                                       540 + int(300 * std::sin(angle)), 0);
+                  XFlush(display);
+                  next += 4ms;
+                  std::this_thread::sleep_until(next);
+              }
+              XCloseDisplay(display);
+          }) {}
+    ~PointerMover() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// CPU per read of what the capture learns of the pointer after a notice: its position (after
+// a motion) and its image with the position (after an image change).
+struct PointerReads {
+    double position = 0;
+    double image = 0;
+};
+
+PointerReads pointer_read_costs(int rounds) {
+    Display* display = XOpenDisplay(nullptr);
+    PointerReads reads;
+    {
+        nolt::X11PointerTracker tracker(display);
+        tracker.start();
+        double start = thread_cpu_seconds();
+        for (int i = 0; i < rounds; ++i) {
+            tracker.recheck_position();
+            (void)tracker.update();
+        }
+        reads.position = (thread_cpu_seconds() - start) / rounds;
+        XEvent notice{};
+        int event_base = 0;
+        int error_base = 0;
+        XFixesQueryExtension(display, &event_base, &error_base);
+        notice.type = event_base + XFixesCursorNotify;
+        start = thread_cpu_seconds();
+        for (int i = 0; i < rounds; ++i) {
+            tracker.take_event(notice);
+            (void)tracker.update();
+        }
+        reads.image = (thread_cpu_seconds() - start) / rounds;
+    }
+    XCloseDisplay(display);
+    return reads;
+}
+
+// Puts the pointer on the captured monitor, still.
+void place_pointer(int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 // CPU of the capture thread per delivered frame, with the picture changing `rate` times a
-// second on another connection.
-double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds) {
+// second on another connection (and the pointer moving, when asked).
+double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds,
+                            bool moving_pointer = false) {
     PaintingThread painting;
+    std::optional<PointerMover> mover;
+    if (moving_pointer)
+        mover.emplace();
     auto source = nolt::new_capture_source(resolver, nolt::system_capture_device_factory(),
                                            nolt::system_clock());
     (void)(*source)->configure(width, height, rate);
@@ -207,7 +295,8 @@ double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds) {
             ++frames;
     }
     const double cpu = thread_cpu_seconds() - cpu_start;
-    std::printf("engine frames         %8d in %.0f s\n", frames, seconds);
+    std::printf("engine frames         %8d in %.0f s%s\n", frames, seconds,
+                moving_pointer ? ", pointer moving" : "");
     return frames > 0 ? cpu / frames : 0;
 }
 
@@ -219,6 +308,7 @@ double ffmpeg_cpu_per_frame(double seconds) {
                        "-f",          "x11grab",
                        "-framerate",  std::to_string(rate),
                        "-video_size", "1920x1080",
+                       "-draw_mouse", "1",
                        "-i",          std::getenv("DISPLAY"),
                        "-frames:v",   std::to_string(frames),
                        "-pix_fmt",    "nv12",
@@ -243,6 +333,7 @@ int main() {
     {
         auto configuration = nolt::new_x11_display_configuration();
         auto resolver = nolt::primary_monitor_resolver(configuration);
+        place_pointer(700, 400);
         Painter painter;
         const int rounds = 60;
         Timings t = time_steps(resolver, painter, rounds);
@@ -251,12 +342,22 @@ int main() {
         std::printf("capture + conversion  %8.3f ms CPU/frame\n", 1000 * t.both / rounds);
         const double engine = engine_cpu_per_frame(resolver, 5);
         const double ffmpeg = ffmpeg_cpu_per_frame(5);
+        const double moving = engine_cpu_per_frame(resolver, 5, true);
+        place_pointer(700, 400);
+        const PointerReads reads = pointer_read_costs(2000);
+        std::printf("pointer position read %8.3f ms CPU (after a motion notice)\n",
+                    1000 * reads.position);
+        std::printf("pointer image read    %8.3f ms CPU (after an image change notice)\n",
+                    1000 * reads.image);
         std::printf("engine CPU            %8.3f ms/frame at %d fps\n", 1000 * engine, rate);
-        std::printf("ffmpeg x11grab CPU    %8.3f ms/frame at %d fps\n", 1000 * ffmpeg, rate);
+        std::printf("engine CPU, pointer moving %3.3f ms/frame at %d fps\n", 1000 * moving, rate);
+        std::printf("ffmpeg x11grab CPU    %8.3f ms/frame at %d fps (pointer drawn)\n",
+                    1000 * ffmpeg, rate);
         std::printf("ratio capture+conversion / (capture + conversion)  %.2f (goal <= 1.2)\n",
                     t.both / (t.capture + t.conversion));
         std::printf("ratio engine CPU / ffmpeg x11grab CPU               %.2f (goal <= 0.8)\n",
                     engine / ffmpeg);
+        std::printf("ratio engine CPU pointer moving / pointer still     %.2f\n", moving / engine);
     }
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);

@@ -29,6 +29,9 @@ class VirtualDisplays {
     }
     virtual void remove_all_virtual_displays() = 0;
     virtual bool is_virtual_display_active(std::string_view display_id) = 0;
+    // A reset of the display is under way: its monitor is away for a moment and comes back.
+    // Asked without the Host lock (by the display's captures).
+    virtual bool is_virtual_display_resetting(std::string_view) { return false; }
     // The driver can be used: its device is open and healthy, or it can be found now.
     virtual bool driver_usable() = 0;
     // The active virtual displays that the desktop shows, with their device names.

@@ -23,9 +23,10 @@ std::chrono::microseconds min_frame_interval(std::uint64_t max_fps) {
 }
 
 CaptureSource::CaptureSource(MonitorResolver resolver, std::unique_ptr<CaptureDevice> device,
-                             Clock& clock)
-    : clock_(clock), resolver_(std::move(resolver)), device_(std::move(device)),
-      last_frame_at_(clock.now() - std::chrono::seconds(1)), last_start_check_at_(clock.now()) {}
+                             Clock& clock, MonitorPending pending)
+    : clock_(clock), resolver_(std::move(resolver)), pending_(std::move(pending)),
+      device_(std::move(device)), last_frame_at_(clock.now() - std::chrono::seconds(1)),
+      last_start_check_at_(clock.now()) {}
 
 void CaptureSource::stop_capture() {
     capture_.reset();
@@ -33,8 +34,12 @@ void CaptureSource::stop_capture() {
 
 std::expected<void, HostError> CaptureSource::start_capture() {
     auto monitor = resolver_();
-    if (!monitor)
+    if (!monitor) {
+        // It comes back (in another mode, maybe elsewhere); until then no picture comes.
+        if (monitor_pending())
+            return {};
         return std::unexpected(HostError::not_found(std::string(capture_unavailable_text)));
+    }
     if (capture_ && monitor_ == *monitor)
         return {};
     stop_capture();
@@ -81,6 +86,10 @@ CaptureSource::next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) {
     }
 
     for (;;) {
+        if (!capture_ && monitor_pending()) {
+            wake.wait_until(clock_, deadline);
+            return std::nullopt;
+        }
         if (!capture_)
             return std::unexpected(std::string("capture is not running"));
         // Only the newest queued frame is converted; older ones are closed as newer arrive.
@@ -162,19 +171,23 @@ std::optional<CapturedFrame> CaptureSource::read_frame_nv12() {
 }
 
 std::expected<std::unique_ptr<CaptureSource>, HostError>
-new_capture_source(MonitorResolver resolver, const CaptureDeviceFactory& make_device,
-                   Clock& clock) {
+new_capture_source(MonitorResolver resolver, const CaptureDeviceFactory& make_device, Clock& clock,
+                   MonitorPending pending) {
     auto device = make_device();
     if (!device)
         return std::unexpected(std::move(device.error()));
-    return std::make_unique<CaptureSource>(std::move(resolver), std::move(*device), clock);
+    return std::make_unique<CaptureSource>(std::move(resolver), std::move(*device), clock,
+                                           std::move(pending));
 }
 
 SourceFactory make_capture_source_factory(MonitorResolver resolver,
-                                          CaptureDeviceFactory make_device, Clock& clock) {
-    return [resolver = std::move(resolver), make_device = std::move(make_device),
-            &clock]() mutable -> std::expected<std::unique_ptr<FrameSource>, HostError> {
-        auto source = new_capture_source(std::move(resolver), make_device, clock);
+                                          CaptureDeviceFactory make_device, Clock& clock,
+                                          MonitorPending pending) {
+    return [resolver = std::move(resolver), make_device = std::move(make_device), &clock,
+            pending = std::move(
+                pending)]() mutable -> std::expected<std::unique_ptr<FrameSource>, HostError> {
+        auto source =
+            new_capture_source(std::move(resolver), make_device, clock, std::move(pending));
         if (!source)
             return std::unexpected(std::move(source.error()));
         return std::unique_ptr<FrameSource>(std::move(*source));

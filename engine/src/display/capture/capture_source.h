@@ -22,12 +22,17 @@ namespace nolt {
 // The monitor to capture now, or none.
 using MonitorResolver = std::function<std::optional<MonitorHandle>()>;
 
+// Whether a monitor that the resolver does not find is only away for a moment (its display is
+// being made anew) rather than gone. Empty: never.
+using MonitorPending = std::function<bool()>;
+
 inline constexpr std::string_view capture_unavailable_text =
     "the display is not available for capture";
 
 class CaptureSource final : public FrameSource {
   public:
-    CaptureSource(MonitorResolver resolver, std::unique_ptr<CaptureDevice> device, Clock& clock);
+    CaptureSource(MonitorResolver resolver, std::unique_ptr<CaptureDevice> device, Clock& clock,
+                  MonitorPending pending = {});
 
     std::expected<void, HostError> configure(std::uint64_t width, std::uint64_t height,
                                              std::uint64_t max_fps) override;
@@ -36,6 +41,7 @@ class CaptureSource final : public FrameSource {
     next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) override;
 
     // Follows the resolver's monitor: starts a capture, or restarts it on another monitor.
+    // While the monitor is pending, what runs is kept and nothing fails.
     std::expected<void, HostError> start_capture();
 
     std::uint64_t max_fps() const { return max_fps_; }
@@ -46,9 +52,11 @@ class CaptureSource final : public FrameSource {
     std::expected<void, std::string> copy_to_staging(CaptureSize content, CaptureFrame& frame);
     std::optional<CapturedFrame> read_frame_nv12();
     void stop_capture();
+    bool monitor_pending() const { return pending_ && pending_(); }
 
     Clock& clock_;
     MonitorResolver resolver_;
+    MonitorPending pending_;
     std::unique_ptr<CaptureDevice> device_;
     Clock::MonoTime last_frame_at_;
     Clock::MonoTime last_start_check_at_;
@@ -68,10 +76,12 @@ std::chrono::microseconds min_frame_interval(std::uint64_t max_fps);
 
 // A new source on a device made by `make_device` (on the calling thread).
 std::expected<std::unique_ptr<CaptureSource>, HostError>
-new_capture_source(MonitorResolver resolver, const CaptureDeviceFactory& make_device, Clock& clock);
+new_capture_source(MonitorResolver resolver, const CaptureDeviceFactory& make_device, Clock& clock,
+                   MonitorPending pending = {});
 
 // The body of a captured display's SourceFactory.
 SourceFactory make_capture_source_factory(MonitorResolver resolver,
-                                          CaptureDeviceFactory make_device, Clock& clock);
+                                          CaptureDeviceFactory make_device, Clock& clock,
+                                          MonitorPending pending = {});
 
 } // namespace nolt

@@ -13,6 +13,9 @@ namespace {
 constexpr int attach_tries = 30;
 constexpr std::chrono::milliseconds attach_pause{100};
 constexpr std::chrono::milliseconds reset_pause{300};
+// How long a reset may keep its display's monitor away: the pause, the attach wait and some
+// time for the driver's answers. The mark ends with the reset; this only bounds it.
+constexpr auto reset_bound = reset_pause + attach_tries * attach_pause + std::chrono::seconds(1);
 
 constexpr std::string_view not_attached_text =
     "the virtual display was added but Windows did not attach it to the desktop (check "
@@ -116,9 +119,13 @@ std::expected<void, HostError>
 DriverVirtualDisplays::reset_virtual_display(const StoredDisplay& display) {
     if (!is_virtual_display_active(display.display_id))
         return std::unexpected(HostError::not_found("virtual display is not active"));
+    // Captures of the display wait for the monitor to come back instead of ending.
+    table_->mark_resetting(display.display_id, environment_.clock->now() + reset_bound);
     remove_virtual_display(display.display_id);
     environment_.clock->sleep_for(reset_pause);
-    return add_virtual_display(display);
+    auto added = add_virtual_display(display);
+    table_->clear_resetting(display.display_id);
+    return added;
 }
 
 void DriverVirtualDisplays::remove_all_virtual_displays() {
@@ -132,6 +139,10 @@ bool DriverVirtualDisplays::is_virtual_display_active(std::string_view display_i
     if (lost_->load())
         return false;
     return table_->contains(display_id);
+}
+
+bool DriverVirtualDisplays::is_virtual_display_resetting(std::string_view display_id) const {
+    return table_->resetting(display_id, environment_.clock->now());
 }
 
 bool DriverVirtualDisplays::driver_usable() {

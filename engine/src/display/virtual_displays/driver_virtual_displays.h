@@ -9,11 +9,11 @@
 
 #include "core/error.h"
 #include "core/records.h"
-#include "platform/display_configuration.h"
 #include "display/virtual_displays/vdd_ping.h"
 #include "display/virtual_displays/virtual_display_table.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"
+#include "platform/display_configuration.h"
 #include "platform/display_paths.h"
 
 #include <atomic>
@@ -46,6 +46,8 @@ class DriverVirtualDisplays {
     std::expected<void, HostError> reset_virtual_display(const StoredDisplay& display);
     void remove_all_virtual_displays();
     bool is_virtual_display_active(std::string_view display_id) const;
+    // A reset of the display is under way: its monitor is away for a moment and comes back.
+    bool is_virtual_display_resetting(std::string_view display_id) const;
     // The device is open and healthy, or the driver's device interface is found now.
     bool driver_usable();
     // The displays of the table that the desktop shows, with their device names.

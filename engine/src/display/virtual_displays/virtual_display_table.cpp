@@ -42,4 +42,21 @@ void VirtualDisplayTable::for_each(
         visit(id, target);
 }
 
+void VirtualDisplayTable::mark_resetting(std::string display_id, Clock::MonoTime until) {
+    std::lock_guard guard(mutex_);
+    resetting_until_.insert_or_assign(std::move(display_id), until);
+}
+
+void VirtualDisplayTable::clear_resetting(std::string_view display_id) {
+    std::lock_guard guard(mutex_);
+    if (auto found = resetting_until_.find(display_id); found != resetting_until_.end())
+        resetting_until_.erase(found);
+}
+
+bool VirtualDisplayTable::resetting(std::string_view display_id, Clock::MonoTime now) const {
+    std::lock_guard guard(mutex_);
+    auto found = resetting_until_.find(display_id);
+    return found != resetting_until_.end() && now < found->second;
+}
+
 } // namespace nolt::vdd

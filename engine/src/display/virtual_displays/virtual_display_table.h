@@ -1,9 +1,11 @@
 #pragma once
-// The virtual displays the driver added for this process: display id -> the driver's target.
-// Shared by reference with the capture, which looks monitors up on its own thread; its lock
-// is held only for short steps, never while a driver request runs.
+// The virtual displays the driver added for this process: display id -> the driver's target,
+// and the displays whose monitor is being made anew (a mode change removes it and adds it
+// again), each until a deadline. Shared by reference with the capture, which looks monitors up
+// on its own thread; its lock is held only for short steps, never while a driver request runs.
 
 #include "display/virtual_displays/vdd_protocol.h"
+#include "platform/clock.h"
 
 #include <functional>
 #include <map>
@@ -27,9 +29,15 @@ class VirtualDisplayTable {
     // Calls `visit` for each entry with the lock held.
     void for_each(const std::function<void(const std::string&, const MonitorTarget&)>& visit) const;
 
+    // While marked, the display's monitor may be missing without being gone for good.
+    void mark_resetting(std::string display_id, Clock::MonoTime until);
+    void clear_resetting(std::string_view display_id);
+    bool resetting(std::string_view display_id, Clock::MonoTime now) const;
+
   private:
     mutable std::mutex mutex_;
     std::map<std::string, MonitorTarget, std::less<>> entries_;
+    std::map<std::string, Clock::MonoTime, std::less<>> resetting_until_;
 };
 
 } // namespace nolt::vdd

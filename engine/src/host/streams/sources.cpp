@@ -22,6 +22,7 @@ std::expected<SourceFactory, HostError> capture_source_factory(PlatformServices&
     if (!capture_supported())
         return std::unexpected(HostError::unsupported(platform_support_problem(services, true)));
     MonitorResolver resolver;
+    MonitorPending pending;
     if (display.source_type == SourceType::existing) {
         resolver = primary_monitor_resolver(services.display.configuration);
     } else {
@@ -29,8 +30,13 @@ std::expected<SourceFactory, HostError> capture_source_factory(PlatformServices&
         resolver = display_monitor_resolver(
             display.display_id, [table] { return table->display_list_snapshot(); },
             services.display.configuration);
+        // A mode change makes the monitor anew; the stream lives through it.
+        pending = [table, id = display.display_id] {
+            return table->is_virtual_display_resetting(id);
+        };
     }
-    return make_capture_source_factory(std::move(resolver), std::move(make_device), clock);
+    return make_capture_source_factory(std::move(resolver), std::move(make_device), clock,
+                                       std::move(pending));
 }
 
 } // namespace nolt

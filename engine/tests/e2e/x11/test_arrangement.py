@@ -1,7 +1,9 @@
 """The desktop arrangement on an X screen whose main monitor comes from its output (as on a real
 desktop), beside a virtual monitor of the driver stand-in: SET_ARRANGEMENT moves the output's
 CRTC and the virtual monitor's rectangle, and a layout the X server refuses leaves everything
-where it was. xrandr judges what the screen shows.
+where it was. xrandr judges what the screen shows. Streams of the main monitor (a mirror) and
+of the virtual display follow their monitors to where the arrangement put them: ffmpeg decodes
+what the headset receives.
 
 Xvfb 21.1 has one output ("screen") on one CRTC, so the screen here has a single output."""
 
@@ -13,8 +15,10 @@ import subprocess
 import unittest
 
 from engine_process import EngineProcess
+from key_pictures import wait_key_picture
 from nolt_client import HeadsetClient
 from vdd_standin import RuntimeDir, VddStandin, list_monitors, wait_monitors
+from x11_screen import ArgbCursor, XScreen, bgrx_to_nv12
 from xvfb import Xvfb
 
 VIRTUAL = "\\\\.\\DISPLAY2"  # the stand-in's first monitor (the screen has one output)
@@ -115,6 +119,52 @@ class ArrangementWithAnOutput(unittest.TestCase):
         self.assertEqual(self.shown(), {"screen": (0, 0, 1920, 1080),
                                         VIRTUAL: (1920, 0, 1920, 1080)})
         self.assertEqual(output_geometry(display), (0, 0, 1920, 1080))
+
+    def test_streams_follow_the_arranged_monitors(self):
+        display = self.xvfb.display
+        wait_monitors(display, lambda ms: any(m.name == VIRTUAL for m in ms))
+        screen = XScreen(display)
+        self.addCleanup(screen.close)
+        # The monitors fill the screen, so the pointer is always over one: a transparent one
+        # leaves the pictures alone.
+        screen.set_root_cursor(ArgbCursor(1, 1, 0, 0, (0,)))
+        reply = self.client.request("CREATE_DISPLAY", sourceType="existing")
+        [mirror] = [d for d in reply["displays"] if d["sourceType"] == "existing"]
+        streams = {}
+        for name, display_id in (("screen", mirror["displayId"]), (VIRTUAL, self.virtual_id)):
+            opened = self.client.request("OPEN_STREAM", displayId=display_id, codec="h264",
+                                         maxFps=30)
+            self.assertEqual(opened["type"], "STREAM_OPENED", opened)
+            streams[name] = opened["streamId"]
+
+        def fill(colour: tuple[int, int, int]) -> bytes:
+            return bytes((*colour, 255)) * (1920 * 1080)
+
+        def solid_nv12(colour: tuple[int, int, int]) -> bytes:
+            # One 2 x 2 block: its four Y bytes, then its U and V.
+            block = bgrx_to_nv12(bytes((*colour, 255)) * 4, 2, 2)
+            return block[:1] * (1920 * 1080) + block[4:6] * (960 * 540)
+
+        def check(colours: dict) -> None:
+            """Each monitor filled with its colour reaches its stream whole: nothing of the
+            other monitor shows. Only the monitor looked at is drawn on (again before each
+            look), so drawing elsewhere cannot stand in for following it."""
+            shown = {m.name: m for m in list_monitors(display)}
+            for name, colour in colours.items():
+                monitor = shown[name]
+                expected = solid_nv12(colour)
+                picture, width, height = wait_key_picture(
+                    self.client, streams[name], lambda p, *_: p == expected,
+                    between=lambda: screen.draw(monitor.x, monitor.y, 1920, 1080, fill(colour)))
+                self.assertEqual((width, height), (1920, 1080))
+                self.assertTrue(picture == expected, f"{name} at {monitor} did not arrive")
+                screen.release_pictures()
+
+        check({"screen": (200, 40, 10), VIRTUAL: (10, 220, 90)})
+        self.assertEqual(self.arrange(-1.0, 0)["type"], "OK")
+        self.assertEqual(self.shown(), {"screen": (1920, 0, 1920, 1080),
+                                        VIRTUAL: (0, 0, 1920, 1080)})
+        check({"screen": (30, 60, 230), VIRTUAL: (240, 200, 20)})
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """Monitors and screen capture against a real X server: a headset sees the physical displays
 of two RandR monitors, creates a mirror of the main one and streams it with the test encoder
 (NOLT_ENCODER=pcm); ffmpeg decodes what arrives, and every key picture must equal, byte for
-byte, the NV12 conversion of the picture drawn on the monitor (x11_screen.bgrx_to_nv12)."""
+byte, the NV12 conversion of the picture drawn on the monitor (x11_screen.bgrx_to_nv12), with
+the pointer drawn over it where XTest put it (x11_screen.with_pointer). The mirror follows its
+monitor when it moves or grows."""
 
 from __future__ import annotations
 
@@ -16,8 +18,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "video"))
 
 import nolt_client as nc  # noqa: E402
 from engine_process import EngineProcess  # noqa: E402
+from key_pictures import next_key_picture, wait_key_picture  # noqa: E402
 from stream_harness import decode, split_pictures  # noqa: E402
-from x11_screen import XScreen, bgrx_to_nv12, known_picture  # noqa: E402
+from x11_screen import (XScreen, bgrx_to_nv12, known_cursor, known_picture,  # noqa: E402
+                        with_pointer)
 from xvfb import Xvfb  # noqa: E402
 
 # Screen 1280 x 720: "Left" holds the screen's output (\\.\DISPLAY1), the main monitor is a
@@ -99,6 +103,78 @@ class MirrorStream(unittest.TestCase):
         self.assertTrue(pictures[0] == first, "the first picture differs from the reference")
         for record, picture in zip(records, pictures):
             self.assertIn(picture, (first, second), f"frame {record.frame_no} is neither picture")
+
+    def open_mirror(self) -> int:
+        reply = self.client.request("CREATE_DISPLAY", sourceType="existing")
+        [mirror] = [d for d in reply["displays"] if d["sourceType"] == "existing"]
+        opened = self.client.request("OPEN_STREAM", displayId=mirror["displayId"],
+                                     codec="h264", maxFps=30)
+        self.assertEqual(opened["type"], "STREAM_OPENED", opened)
+        return opened["streamId"]
+
+    def test_pointer_in_the_mirror(self):
+        cursor = known_cursor()
+        self.screen.set_root_cursor(cursor)
+        x, y, w, h = MAIN
+        picture = known_picture(w, h, 5)
+        self.screen.draw(x, y, w, h, picture)
+        self.screen.move_pointer(x + 200, y + 100)
+        stream_id = self.open_mirror()
+
+        def pointer_at(px: int, py: int) -> bytes:
+            return bgrx_to_nv12(with_pointer(picture, w, h, cursor, px, py), w, h)
+
+        shown, _, _ = next_key_picture(self.client, stream_id)
+        self.assertTrue(shown == pointer_at(200, 100), "the pointer is not where XTest put it")
+
+        # Moving the pointer alone makes a new picture (a key frame of the old one would still
+        # show it at the old place); at the monitor's edge only its part on the monitor shows.
+        for px, py in ((400, 300), (638, 1)):
+            self.screen.move_pointer(x + px, y + py)
+            expected = pointer_at(px, py)
+            shown, _, _ = wait_key_picture(self.client, stream_id, lambda p, *_: p == expected)
+            self.assertTrue(shown == expected, f"no picture with the pointer at {px}, {py}")
+
+        # On the other monitor the pointer is not in the mirror.
+        self.screen.move_pointer(100, 600)
+        plain = bgrx_to_nv12(picture, w, h)
+        shown, _, _ = wait_key_picture(self.client, stream_id, lambda p, *_: p == plain)
+        self.assertTrue(shown == plain, "the pointer on the other monitor shows in the mirror")
+
+    def test_mirror_follows_its_monitor(self):
+        stream_id = self.open_mirror()
+        first = self.draw_main(1)
+        wait_key_picture(self.client, stream_id, lambda p, *_: p == first)
+
+        # Moved below its old place: what is drawn there arrives.
+        moved = (640, 360, 640, 360)
+        self.screen.move_monitor(MAIN_NAME, 640, 360, 640, 360, primary=True)
+        picture = known_picture(640, 360, 2)
+        expected = bgrx_to_nv12(picture, 640, 360)
+        shown, _, _ = wait_key_picture(
+            self.client, stream_id, lambda p, *_: p == expected,
+            between=lambda: self.screen.draw(*moved[:2], 640, 360, picture))
+        self.assertTrue(shown == expected, "nothing drawn at the monitor's new place arrived")
+
+        # Grown to the whole screen: all of it arrives, scaled to the mirror's size. The left
+        # half is drawn in one colour and the right half in another.
+        self.screen.move_monitor(MAIN_NAME, 1280, 720, 0, 0, primary=True)
+        halves = b"".join((bytes((200, 40, 10, 255)) * 640 + bytes((10, 220, 90, 255)) * 640)
+                          for _ in range(720))
+        left_y = bgrx_to_nv12(bytes((200, 40, 10, 255)) * 4, 2, 2)[0]
+        right_y = bgrx_to_nv12(bytes((10, 220, 90, 255)) * 4, 2, 2)[0]
+
+        def both_halves(p: bytes, width: int, height: int) -> bool:
+            rows = (10, 180, 350)
+            return (width, height) == (640, 360) and all(
+                p[r * 640 + c] == left_y for r in rows for c in (5, 150, 300)) and all(
+                p[r * 640 + c] == right_y for r in rows for c in (340, 500, 634))
+
+        shown, width, height = wait_key_picture(
+            self.client, stream_id, both_halves,
+            between=lambda: self.screen.draw(0, 0, 1280, 720, halves))
+        self.assertTrue(both_halves(shown, width, height),
+                        "the grown monitor did not arrive whole")
 
     def decode_pictures(self, records) -> list[bytes]:
         path = os.path.join(self.tmp.name, "mirror.h264")

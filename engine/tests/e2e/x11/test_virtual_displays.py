@@ -1,15 +1,18 @@
 """Virtual displays through the driver stand-in on an Xvfb server of the test's own: the engine
 adds, lists, resets and removes RandR monitors through the stand-in, the stand-in's faults give
 the engine's error texts, and the stand-in's watchdog drops the monitors of a killed engine.
-xrandr judges what the X screen shows."""
+A streamed virtual display keeps its stream when its monitor moves and through mode changes.
+xrandr judges what the X screen shows, ffmpeg and ffprobe what the headset receives."""
 
 from __future__ import annotations
 
 import json
 import os
+import random
 import signal
 import socket
 import tempfile
+import threading
 import unittest
 
 import sys
@@ -18,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "video"))
 
 import nolt_client as nc  # noqa: E402
 from engine_process import EngineProcess  # noqa: E402
+from key_pictures import wait_key_picture  # noqa: E402
 from stream_harness import decode, split_pictures  # noqa: E402
 from x11_screen import XScreen, bgrx_to_nv12, known_picture  # noqa: E402
 from nolt_client import HeadsetClient, Identity  # noqa: E402
@@ -55,6 +59,47 @@ def paired_client(engine: EngineProcess) -> HeadsetClient:
 
 def virtual_monitors(display: str) -> list:
     return [m for m in list_monitors(display) if m.name.startswith("\\\\.\\DISPLAY")]
+
+
+def stream_closings(client: HeadsetClient) -> list:
+    """The STREAM_CLOSED messages among those the client has queued."""
+    messages = [json.loads(r.payload) for r in client.queued() if r.type == nc.CONTROL_RECORD]
+    return [m for m in messages if m.get("type") == "STREAM_CLOSED"]
+
+
+class Painter:
+    """Draws small patches of changing colour at random places of a region, on a connection of
+    its own, until stopped: drawing going on whatever the engine does meanwhile."""
+
+    def __init__(self, display: str, region: tuple[int, int, int, int]):
+        self.display, self.region = display, region
+        self.stop_event = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.drawn = 0
+
+    def _run(self) -> None:
+        screen = XScreen(self.display)
+        rng = random.Random(7)
+        x0, y0, width, height = self.region
+        try:
+            while not self.stop_event.is_set():
+                patch = bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256),
+                               255)) * (64 * 64)
+                screen.draw(x0 + rng.randrange(width - 64), y0 + rng.randrange(height - 64),
+                            64, 64, patch)
+                screen.release_pictures()
+                self.drawn += 1
+                self.stop_event.wait(0.005)
+        finally:
+            screen.close()
+
+    def __enter__(self) -> "Painter":
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.stop_event.set()
+        self.thread.join(10)
 
 
 class VirtualDisplayTest(unittest.TestCase):
@@ -168,6 +213,76 @@ class VirtualDisplayTest(unittest.TestCase):
         self.assertEqual(errors, "")
         pictures = split_pictures(data, 640, 360)
         self.assertTrue(pictures[0] == expected, "the streamed picture differs from the drawn one")
+
+    def open_virtual_stream(self, width: int, height: int) -> tuple[HeadsetClient, str, int]:
+        self.start_standin()
+        engine = self.start_engine()
+        client = paired_client(engine)
+        self.addCleanup(client.close)
+        reply = client.request("CREATE_DISPLAY", pixelSize=[width, height], timeout=15)
+        [display] = reply["displays"]
+        self.assertEqual(display["state"], "active", reply)
+        opened = client.request("OPEN_STREAM", displayId=display["displayId"], codec="h264",
+                                maxFps=30)
+        self.assertEqual(opened["type"], "STREAM_OPENED", opened)
+        return client, display["displayId"], opened["streamId"]
+
+    def assert_drawn_picture_arrives(self, client: HeadsetClient, stream_id: int, seed: int):
+        """A picture drawn on the virtual monitor reaches the headset at the monitor's size."""
+        [monitor] = virtual_monitors(self.xvfb.display)
+        screen = XScreen(self.xvfb.display)
+        self.addCleanup(screen.close)
+        picture = known_picture(monitor.width, monitor.height, seed)
+        expected = bgrx_to_nv12(picture, monitor.width, monitor.height)
+        size = (monitor.width, monitor.height)
+        shown, width, height = wait_key_picture(
+            client, stream_id, lambda p, w, h: (w, h) == size and p == expected,
+            between=lambda: screen.draw(monitor.x, monitor.y, *size, picture))
+        self.assertEqual((width, height), size)
+        self.assertTrue(shown == expected, f"the picture drawn on {monitor} did not arrive")
+
+    def test_streamed_display_follows_its_monitor(self):
+        """Moved (by xrandr) and then enlarged by a mode change, the streamed virtual display
+        still delivers what is drawn on it, at its new size."""
+        client, display_id, stream_id = self.open_virtual_stream(640, 360)
+        self.assert_drawn_picture_arrives(client, stream_id, 1)
+
+        screen = XScreen(self.xvfb.display)
+        self.addCleanup(screen.close)
+        screen.move_monitor(VIRTUAL, 640, 360, 2600, 1200)
+        self.assert_drawn_picture_arrives(client, stream_id, 2)
+
+        changed = client.request("UPDATE_DISPLAY_MODE", confirm=True, displayId=display_id,
+                                 pixelSize=[960, 540], timeout=15)
+        self.assertEqual(changed["type"], "DISPLAYS", changed)
+        self.assert_drawn_picture_arrives(client, stream_id, 3)
+        self.assertEqual(stream_closings(client), [])
+
+    def test_repeated_mode_changes_keep_the_stream(self):
+        """16 mode changes at random moments (so some fall on the capture's once-a-second
+        check of its monitor), with drawing going on all the while: the stream stays open and
+        ends at the last size."""
+        client, display_id, stream_id = self.open_virtual_stream(640, 360)
+        sizes = [(800, 450), (960, 540), (640, 360)]
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        # The stand-in puts the monitor beside the physical one, at (1920, 0), each time.
+        with Painter(self.xvfb.display, (1920, 0, 960, 540)) as painter:
+            for i in range(16):
+                threading.Event().wait(rng.uniform(0, 1.0))
+                width, height = sizes[i % len(sizes)]
+                changed = client.request("UPDATE_DISPLAY_MODE", confirm=True,
+                                         displayId=display_id, pixelSize=[width, height],
+                                         timeout=20)
+                self.assertEqual(changed["type"], "DISPLAYS", f"{changed} (seed {seed})")
+                self.assertEqual(stream_closings(client), [], f"change {i + 1} (seed {seed})")
+                client.discard_queued_video()
+        self.assertGreater(painter.drawn, 16)
+        self.assertEqual(stream_closings(client), [], f"seed {seed}")
+        [monitor] = virtual_monitors(self.xvfb.display)
+        self.assertEqual((monitor.width, monitor.height), sizes[15 % len(sizes)])
+        self.assert_drawn_picture_arrives(client, stream_id, 4)
+        self.assertEqual(stream_closings(client), [], f"seed {seed}")
 
     def test_mode_change_of_an_inactive_display_keeps_it_inactive(self):
         standin = self.start_standin()

@@ -1,12 +1,49 @@
 """The X requests the display tests make on their own Xvfb server: RandR monitors (xrandr),
-pointer moves (XTest) and drawing pictures onto the root window (Xlib), plus the NV12
-conversion of a B, G, R, X picture written from the text (not libswscale)."""
+pointer moves (XTest), the pointer's image (Xcursor) and drawing pictures onto the root window
+(Xlib), plus the NV12 conversion of a B, G, R, X picture and the pointer drawn over one, both
+written from their definitions (not libswscale, not the engine's code)."""
 
 from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import subprocess
+from dataclasses import dataclass
+
+
+class _XcursorImage(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_uint), ("size", ctypes.c_uint), ("width", ctypes.c_uint),
+                ("height", ctypes.c_uint), ("xhot", ctypes.c_uint), ("yhot", ctypes.c_uint),
+                ("delay", ctypes.c_uint), ("pixels", ctypes.POINTER(ctypes.c_uint32))]
+
+
+@dataclass(frozen=True)
+class ArgbCursor:
+    """A pointer image: 0xAARRGGBB pixels with premultiplied alpha, row by row, and the hot
+    spot (the pixel on the pointer's position)."""
+    width: int
+    height: int
+    hot_x: int
+    hot_y: int
+    pixels: tuple
+
+
+def known_cursor() -> ArgbCursor:
+    """12 x 12: an opaque white rim, a half-transparent red inside, a grey corner at three
+    quarters and transparent pixels right of the diagonal, so a wrong hot spot, a lost alpha
+    or a drawn transparent pixel shows."""
+    pixels = []
+    for y in range(12):
+        for x in range(12):
+            if x > y + 1:
+                pixels.append(0x00000000)
+            elif x == 0 or y == 11 or x == y + 1:
+                pixels.append(0xFFFFFFFF)
+            elif x < 3 and y > 7:
+                pixels.append(0xC0606060)
+            else:
+                pixels.append(0x80800000)
+    return ArgbCursor(12, 12, 3, 2, tuple(pixels))
 
 
 class XScreen:
@@ -37,6 +74,8 @@ class XScreen:
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_int, ctypes.c_ulong]
+        x.XDefineCursor.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x.XFreeCursor.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.display = x.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError(f"cannot open X display {display}")
@@ -48,6 +87,37 @@ class XScreen:
         subprocess.run(["xrandr", "-d", self.display_name, "--setmonitor",
                         ("*" if primary else "") + name, geometry, output], check=True,
                        capture_output=True)
+
+    def delete_monitor(self, name: str) -> None:
+        subprocess.run(["xrandr", "-d", self.display_name, "--delmonitor", name], check=True,
+                       capture_output=True)
+
+    def move_monitor(self, name: str, width: int, height: int, x: int, y: int,
+                     primary: bool = False) -> None:
+        """Sets a monitor of our own (not an output's) anew in another place or size: the
+        server keeps a monitor's geometry when it is only set again."""
+        self.delete_monitor(name)
+        self.set_monitor(name, width, height, x, y, primary=primary)
+
+    def set_root_cursor(self, cursor: ArgbCursor) -> None:
+        """The pointer's image over the root window (and every window without one of its own)."""
+        xcursor = ctypes.CDLL("libXcursor.so.1")
+        xcursor.XcursorImageCreate.restype = ctypes.POINTER(_XcursorImage)
+        xcursor.XcursorImageCreate.argtypes = [ctypes.c_int, ctypes.c_int]
+        xcursor.XcursorImageLoadCursor.restype = ctypes.c_ulong
+        xcursor.XcursorImageLoadCursor.argtypes = [ctypes.c_void_p,
+                                                   ctypes.POINTER(_XcursorImage)]
+        xcursor.XcursorImageDestroy.argtypes = [ctypes.POINTER(_XcursorImage)]
+        image = xcursor.XcursorImageCreate(cursor.width, cursor.height)
+        image.contents.xhot = cursor.hot_x
+        image.contents.yhot = cursor.hot_y
+        for i, pixel in enumerate(cursor.pixels):
+            image.contents.pixels[i] = pixel
+        made = xcursor.XcursorImageLoadCursor(self.display, image)
+        xcursor.XcursorImageDestroy(image)
+        self.xlib.XDefineCursor(self.display, self.xlib.XDefaultRootWindow(self.display), made)
+        self.xlib.XFreeCursor(self.display, made)
+        self.xlib.XSync(self.display, 0)
 
     def move_pointer(self, x: int, y: int) -> None:
         screen = self.xlib.XDefaultScreen(self.display)
@@ -89,6 +159,27 @@ def known_picture(width: int, height: int, seed: int) -> bytes:
             out[i + 1] = (y * 5 + x // 7 + seed) & 0xFF
             out[i + 2] = ((x ^ y) * 7 + seed * 13) & 0xFF
             out[i + 3] = 0xFF
+    return bytes(out)
+
+
+def with_pointer(bgrx: bytes, width: int, height: int, cursor: ArgbCursor, x: int,
+                 y: int) -> bytes:
+    """The picture with the pointer's hot spot at (x, y) of it: each colour channel becomes
+    pointer + picture * (255 - alpha) / 255, rounded to nearest, at most 255 (premultiplied
+    "over"); parts outside the picture are not drawn."""
+    out = bytearray(bgrx)
+    for cy in range(cursor.height):
+        for cx in range(cursor.width):
+            px, py = x - cursor.hot_x + cx, y - cursor.hot_y + cy
+            if not (0 <= px < width and 0 <= py < height):
+                continue
+            argb = cursor.pixels[cy * cursor.width + cx]
+            alpha = argb >> 24
+            i = 4 * (py * width + px)
+            for channel, shift in ((0, 0), (1, 8), (2, 16)):
+                source = (argb >> shift) & 0xFF
+                out[i + channel] = min(255, source + (out[i + channel] * (255 - alpha) + 127)
+                                       // 255)
     return bytes(out)
 
 

@@ -276,6 +276,32 @@ TEST_F(VirtualDisplaysTest, RemoveAndResetAndRemoveAll) {
     EXPECT_TRUE(pings.back().device.expired()); // ...so its ping thread ends
 }
 
+// The mark that keeps a display's captures waiting ends with the reset, also a failed one;
+// the mark's deadline bounds it should the reset never end.
+TEST_F(VirtualDisplaysTest, ResetMarkEndsWithTheReset) {
+    ASSERT_TRUE(displays().add_virtual_display(display("vd-1")));
+    EXPECT_FALSE(displays().is_virtual_display_resetting("vd-1"));
+    ASSERT_TRUE(displays().reset_virtual_display(display("vd-1", 2560, 1440)));
+    EXPECT_FALSE(displays().is_virtual_display_resetting("vd-1"));
+
+    system->with_core([](auto& core) { core.settings().never_attach = true; });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(displays().reset_virtual_display(display("vd-1", 1920, 1080)));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(displays().is_virtual_display_resetting("vd-1"));
+    EXPECT_FALSE(displays().is_virtual_display_active("vd-1"));
+
+    VirtualDisplayTable table;
+    const auto now = clock.now();
+    table.mark_resetting("vd-1", now + std::chrono::seconds(4));
+    EXPECT_TRUE(table.resetting("vd-1", now));
+    EXPECT_TRUE(table.resetting("vd-1", now + std::chrono::milliseconds(3999)));
+    EXPECT_FALSE(table.resetting("vd-1", now + std::chrono::seconds(4)));
+    EXPECT_FALSE(table.resetting("vd-2", now));
+    table.clear_resetting("vd-1");
+    EXPECT_FALSE(table.resetting("vd-1", now));
+}
+
 TEST_F(VirtualDisplaysTest, AfterAFailedPingTheNextAddStartsAfresh) {
     ASSERT_TRUE(displays().add_virtual_display(display("vd-1")));
     ASSERT_TRUE(displays().add_virtual_display(display("vd-2")));

@@ -1,9 +1,11 @@
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
+#include "display/virtual_displays/driver_virtual_displays.h"
 #include "host/displays/platform_support.h"
 #include "host/streams/sources.h"
 #include "platform/fake/fake_display_configuration.h"
 #include "platform/fake/fake_screen_capture.h"
+#include "platform/fake/fake_vdd_system.h"
 #include "platform/fake/fake_virtual_displays.h"
 #include "video/pixels/conversion.h"
 
@@ -56,7 +58,8 @@ class CaptureSourceTest : public ::testing::Test {
 
     std::unique_ptr<CaptureSource> make_source() {
         return std::make_unique<CaptureSource>([this] { return resolved; },
-                                               fake::new_fake_capture_device(script), clock);
+                                               fake::new_fake_capture_device(script), clock,
+                                               [this] { return pending; });
     }
 
     // The picture the source must deliver for a frame: the reference conversion of its
@@ -82,6 +85,7 @@ class CaptureSourceTest : public ::testing::Test {
     std::shared_ptr<CaptureScript> script = std::make_shared<CaptureScript>();
     SteppingClock clock;
     std::optional<MonitorHandle> resolved = 1;
+    bool pending = false;
 };
 
 TEST(CaptureInterval, NineTenthsOfAFramePeriod) {
@@ -268,6 +272,63 @@ TEST_F(CaptureSourceTest, PeriodicCheckFollowsTheMonitor) {
     EXPECT_EQ(gone.error(), "the display is not available for capture");
 }
 
+TEST_F(CaptureSourceTest, PendingMonitorKeepsTheStreamWithoutPictures) {
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 1, 2, 3));
+    ASSERT_TRUE(*source->next_frame(10ms));
+
+    // The display is being made anew: neither the periodic check nor a new size fails, and
+    // the running capture is kept for the monitor's return.
+    resolved.reset();
+    pending = true;
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(1100ms);
+        auto nothing = source->next_frame(10ms);
+        ASSERT_TRUE(nothing) << nothing.error();
+        EXPECT_FALSE(*nothing);
+    }
+    ASSERT_TRUE(source->configure(48, 24, 60));
+    EXPECT_TRUE(source->capturing());
+    EXPECT_EQ(script->stopped, 0);
+
+    // It came back as another monitor: the capture moves there, at the new size.
+    resolved = 2;
+    pending = false;
+    script->queued.push_back(solid_frame({32, 16}, {32, 16}, 4, 5, 6));
+    clock.advance(1100ms);
+    auto back = source->next_frame(10ms);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->frame->width, 48u);
+    EXPECT_EQ(script->started, (std::vector<std::uint64_t>{1, 2}));
+
+    // Gone for good: the next check ends the stream.
+    resolved.reset();
+    clock.advance(1100ms);
+    EXPECT_EQ(source->next_frame(10ms).error(), "the display is not available for capture");
+}
+
+TEST_F(CaptureSourceTest, StartWhileThePendingMonitorIsAway) {
+    resolved.reset();
+    pending = true;
+    auto source = make_source();
+    ASSERT_TRUE(source->configure(32, 16, 60));
+    EXPECT_FALSE(source->capturing());
+    const auto start = clock.now();
+    auto nothing = source->next_frame(10ms);
+    ASSERT_TRUE(nothing) << nothing.error();
+    EXPECT_FALSE(*nothing);
+    EXPECT_EQ(clock.now() - start, 10ms); // waited out, not polled
+
+    resolved = 1;
+    pending = false;
+    script->queued.push_back(solid_frame(monitor_size, monitor_size, 1, 2, 3));
+    clock.advance(1100ms);
+    auto first = source->next_frame(10ms);
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(script->started, std::vector<std::uint64_t>{1});
+}
+
 TEST_F(CaptureSourceTest, FailedRestartLeavesNoCapture) {
     auto source = make_source();
     ASSERT_TRUE(source->configure(32, 16, 60));
@@ -292,6 +353,97 @@ TEST_F(CaptureSourceTest, FrameErrors) {
     auto nothing = source->next_frame(10ms);
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(*nothing);
+}
+
+// The desktop of a machine with the driver: each monitor the driver shows, numbered as the
+// system numbers it ("\\.\DISPLAY{n}", handle n).
+class DriverDesktop final : public DisplayConfiguration {
+  public:
+    explicit DriverDesktop(std::shared_ptr<fake::FakeVddSystem> system)
+        : system_(std::move(system)) {}
+    std::vector<MonitorRecord> enumerate_monitors() override {
+        std::vector<MonitorRecord> monitors;
+        auto paths = system_->active_paths();
+        for (const auto& path : paths ? *paths : std::vector<DisplayPath>{}) {
+            auto name = system_->source_device_name(path.source_adapter, path.source_id);
+            if (!name)
+                continue;
+            const auto number = std::stoull(name->substr(name->find("DISPLAY") + 7));
+            monitors.push_back({*name, number, 64, 32, 0, 0, false});
+        }
+        return monitors;
+    }
+    DeviceDescription describe_device(std::string_view) override { return {}; }
+    std::optional<DesktopPoint> cursor_position() override { return std::nullopt; }
+    std::optional<MonitorHandle> monitor_from_point(DesktopPoint) override { return std::nullopt; }
+
+  private:
+    std::shared_ptr<fake::FakeVddSystem> system_;
+};
+
+// A mode change removes the virtual display's monitor and adds it again. Whenever the
+// capture's periodic check falls into that gap (here: at every wait of the reset, the pause
+// and each try of the attach wait), the stream goes on; afterwards the capture follows the
+// monitor that came back, and once the display is really removed the stream ends.
+TEST_F(CaptureSourceTest, VirtualDisplayResetKeepsTheStream) {
+    fake::VddSettings settings;
+    settings.attach_delay = 250ms;
+    auto system = fake::FakeVddSystem::create(settings, clock);
+    vdd::DriverVirtualDisplays driver(vdd::VddEnvironment{
+        .device_io = system,
+        .display_paths = system,
+        .clock = &clock,
+        .start_ping_thread = [](vdd::PingThreadArgs) {},
+    });
+    StoredDisplay display;
+    display.display_id = "vd-1";
+    display.width = 64;
+    display.height = 32;
+    display.fps = 60;
+    display.serial = 1;
+    ASSERT_TRUE(driver.add_virtual_display(display));
+
+    script->monitors = {{2, monitor_size}, {3, {96, 48}}};
+    auto desktop = std::make_shared<DriverDesktop>(system);
+    CaptureSource source(display_monitor_resolver(
+                             "vd-1", [&] { return driver.display_list_snapshot(); }, desktop),
+                         fake::new_fake_capture_device(script), clock,
+                         [&] { return driver.is_virtual_display_resetting("vd-1"); });
+    ASSERT_TRUE(source.configure(64, 32, 60));
+    EXPECT_EQ(script->started, std::vector<std::uint64_t>{2});
+
+    int checks_in_gap = 0;
+    bool inside = false;
+    clock.on_wait = [&] {
+        if (inside)
+            return;
+        inside = true;
+        const bool away = desktop->enumerate_monitors().empty();
+        clock.advance(1100ms); // the periodic check is due
+        auto next = source.next_frame(1ms);
+        EXPECT_TRUE(next) << next.error();
+        checks_in_gap += away ? 1 : 0;
+        inside = false;
+    };
+    display.width = 96;
+    display.height = 48;
+    ASSERT_TRUE(driver.reset_virtual_display(display));
+    clock.on_wait = nullptr;
+    EXPECT_GE(checks_in_gap, 2); // the pause and at least one try of the attach wait
+    EXPECT_FALSE(driver.is_virtual_display_resetting("vd-1"));
+
+    // The monitor came back as \\.\DISPLAY3 in the new size; the next check follows it.
+    ASSERT_TRUE(source.configure(96, 48, 60));
+    clock.advance(1100ms);
+    script->queued.push_back(solid_frame({96, 48}, {96, 48}, 9, 9, 9));
+    auto picture = source.next_frame(10ms);
+    ASSERT_TRUE(picture && *picture) << (picture ? "no picture" : picture.error());
+    EXPECT_EQ((*picture)->frame->width, 96u);
+    EXPECT_EQ(script->started, (std::vector<std::uint64_t>{2, 3}));
+
+    driver.remove_virtual_display("vd-1");
+    clock.advance(1100ms);
+    EXPECT_EQ(source.next_frame(10ms).error(), "the display is not available for capture");
 }
 
 TEST(MonitorResolvers, PrimaryAndVirtualDisplayMonitors) {

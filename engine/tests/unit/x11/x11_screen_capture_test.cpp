@@ -13,6 +13,7 @@ namespace nolt {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TestCursor;
 using test::XClient;
 using test::XvfbServer;
 
@@ -45,6 +46,39 @@ std::vector<std::uint8_t> reference_nv12(const std::vector<std::uint8_t>& bgrx, 
     return {target.nv12.begin(), target.nv12.end()};
 }
 
+// An 8 x 8 pointer with its hot spot at (2, 3): a red arrow-ish shape with a white rim and
+// transparent corners, so a wrong hot spot, a swapped colour or a drawn transparent pixel shows.
+TestCursor test_cursor() {
+    TestCursor cursor{8, 8, 2, 3, {}, {}, 0xFF0000, 0xFFFFFF};
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            cursor.mask.push_back(x <= y + 1);
+            cursor.source.push_back(x < y);
+        }
+    }
+    return cursor;
+}
+
+// The picture with the pointer's hot spot at (x, y) of it, as the screen would show it.
+std::vector<std::uint8_t> with_pointer(std::vector<std::uint8_t> bgrx, int width, int height,
+                                       const TestCursor& cursor, int x, int y) {
+    for (int cy = 0; cy < cursor.height; ++cy) {
+        for (int cx = 0; cx < cursor.width; ++cx) {
+            const int px = x - cursor.hot_x + cx;
+            const int py = y - cursor.hot_y + cy;
+            const auto i = static_cast<std::size_t>(cy * cursor.width + cx);
+            if (px < 0 || py < 0 || px >= width || py >= height || !cursor.mask[i])
+                continue;
+            const std::uint32_t rgb = cursor.source[i] ? cursor.foreground : cursor.background;
+            auto* p = &bgrx[(static_cast<std::size_t>(py) * width + px) * 4];
+            p[0] = static_cast<std::uint8_t>(rgb);
+            p[1] = static_cast<std::uint8_t>(rgb >> 8);
+            p[2] = static_cast<std::uint8_t>(rgb >> 16);
+        }
+    }
+    return bgrx;
+}
+
 class X11Capture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -63,6 +97,48 @@ class X11Capture : public ::testing::Test {
                                          system_capture_device_factory(), system_clock());
         EXPECT_TRUE(source);
         return source ? std::move(*source) : nullptr;
+    }
+
+    // A source of the monitor named \\.\DISPLAY2, as a virtual display's; `pending` says
+    // whether it is only away for a moment.
+    std::unique_ptr<CaptureSource> open_named_source(const bool& pending) {
+        auto source = new_capture_source(
+            display_monitor_resolver(
+                "vd-1",
+                [] {
+                    return std::vector<VirtualDisplayTarget>{{"vd-1", "\\\\.\\DISPLAY2"}};
+                },
+                configuration),
+            system_capture_device_factory(), system_clock(), [&pending] { return pending; });
+        EXPECT_TRUE(source);
+        return source ? std::move(*source) : nullptr;
+    }
+
+    // Draws `picture` at (x, y) until the source delivers `expected` (bounded); whether it did.
+    bool draw_until_seen(CaptureSource& source, int x, int y, int width, int height,
+                         const std::vector<std::uint8_t>& picture,
+                         const std::vector<std::uint8_t>& expected) {
+        for (int i = 0; i < 40; ++i) {
+            client->draw(x, y, width, height, picture);
+            auto next = source.next_frame(100ms);
+            EXPECT_TRUE(next) << next.error();
+            if (!next)
+                return false;
+            if (*next && bytes_of(**next) == expected)
+                return true;
+        }
+        return false;
+    }
+
+    // Polls for a while; whether any picture came.
+    static bool any_picture(CaptureSource& source, int polls = 5) {
+        bool seen = false;
+        for (int i = 0; i < polls; ++i) {
+            auto next = source.next_frame(50ms);
+            EXPECT_TRUE(next) << next.error();
+            seen = seen || (next && *next);
+        }
+        return seen;
     }
 
     // Waits (bounded) for the next picture.
@@ -122,6 +198,7 @@ TEST_F(X11Capture, MirrorDeliversTheMainMonitorOnlyWhenItChanges) {
 }
 
 TEST_F(X11Capture, MirrorFollowsTheMainMonitor) {
+    client->move_pointer(500, 400); // on neither monitor
     auto source = open_source();
     ASSERT_TRUE(source);
     ASSERT_TRUE(source->configure(320, 180, 60));
@@ -163,6 +240,108 @@ TEST_F(X11Capture, MonitorModeChangeIsFollowed) {
         seen = *next && bytes_of(**next) == expected;
     }
     EXPECT_TRUE(seen);
+}
+
+TEST_F(X11Capture, MonitorMovedIsFollowed) {
+    auto source = open_source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->configure(320, 180, 60));
+    ASSERT_TRUE(next_picture(*source));
+
+    // Drawn where the monitor is about to go: no picture yet (not on the monitor).
+    auto below = known_picture(320, 180, 5);
+    client->draw(320, 240, 320, 180, below);
+    EXPECT_FALSE(any_picture(*source));
+
+    // Moved there (a monitor of its own is moved by setting it anew): with nothing drawn,
+    // what it shows now comes, and what is drawn there afterwards comes too.
+    client->delete_monitor("\\\\.\\DISPLAY2");
+    ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 240, 320, 180, 0, 0, true}));
+    auto picture = next_picture(*source);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(bytes_of(*picture), reference_nv12(below, 320, 180, 320, 180));
+
+    auto drawn = known_picture(320, 180, 6);
+    EXPECT_TRUE(draw_until_seen(*source, 320, 240, 320, 180, drawn,
+                                reference_nv12(drawn, 320, 180, 320, 180)));
+}
+
+TEST_F(X11Capture, MonitorAwayForAMomentKeepsTheStream) {
+    bool pending = false;
+    auto source = open_named_source(pending);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->configure(320, 180, 60));
+    ASSERT_TRUE(next_picture(*source));
+
+    // Away while its display is made anew, with drawing going on: no picture and no error,
+    // also at the periodic check (a second and more).
+    pending = true;
+    client->delete_monitor("\\\\.\\DISPLAY2");
+    for (int i = 0; i < 16; ++i) {
+        client->draw(320, 0, 320, 240, known_picture(320, 240, i));
+        auto next = source->next_frame(100ms);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_FALSE(*next);
+    }
+
+    // Back, larger and elsewhere: pictures of it at the new size.
+    ASSERT_TRUE(client->set_monitor({"\\\\.\\DISPLAY2", 320, 240, 320, 240, 0, 0, true}));
+    pending = false;
+    ASSERT_TRUE(source->configure(320, 240, 60));
+    auto larger = known_picture(320, 240, 9);
+    EXPECT_TRUE(draw_until_seen(*source, 320, 240, 320, 240, larger,
+                                reference_nv12(larger, 320, 240, 320, 240)));
+
+    // Gone for good: the periodic check ends the stream.
+    client->delete_monitor("\\\\.\\DISPLAY2");
+    std::string ended;
+    for (int i = 0; i < 40 && ended.empty(); ++i) {
+        auto next = source->next_frame(100ms);
+        if (!next)
+            ended = next.error();
+    }
+    EXPECT_EQ(ended, "the display is not available for capture");
+}
+
+TEST_F(X11Capture, PicturesShowThePointerOverTheMonitor) {
+    const TestCursor cursor = test_cursor();
+    client->set_root_cursor(cursor);
+    auto picture = known_picture(320, 180, 3);
+    client->draw(320, 0, 320, 180, picture);
+    client->move_pointer(320 + 100, 50);
+    auto source = open_source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->configure(320, 180, 60));
+    auto first = next_picture(*source);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(bytes_of(*first),
+              reference_nv12(with_pointer(picture, 320, 180, cursor, 100, 50), 320, 180, 320, 180));
+
+    // Moving the pointer alone makes a picture, with the pointer in its new place; at the
+    // monitor's edge only the part on the monitor is drawn.
+    for (auto [x, y] : {std::pair{200, 120}, std::pair{1, 178}, std::pair{318, 2}}) {
+        client->move_pointer(320 + x, y);
+        auto moved = next_picture(*source);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(bytes_of(*moved),
+                  reference_nv12(with_pointer(picture, 320, 180, cursor, x, y), 320, 180, 320, 180))
+            << x << "," << y;
+    }
+
+    // A program's warp sends no motion notice; it shows all the same, within a second or so.
+    client->warp_pointer(320 + 150, 90);
+    auto warped = next_picture(*source);
+    ASSERT_TRUE(warped);
+    EXPECT_EQ(bytes_of(*warped),
+              reference_nv12(with_pointer(picture, 320, 180, cursor, 150, 90), 320, 180, 320, 180));
+
+    // On the other monitor: a last picture without the pointer, then none while it moves there.
+    client->move_pointer(100, 400);
+    auto left = next_picture(*source);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(bytes_of(*left), reference_nv12(picture, 320, 180, 320, 180));
+    client->move_pointer(120, 410);
+    EXPECT_FALSE(any_picture(*source));
 }
 
 TEST_F(X11Capture, MonitorGoneEndsTheStream) {

@@ -130,6 +130,49 @@ void XClient::move_pointer(int x, int y) {
     XSync(display, False);
 }
 
+void XClient::warp_pointer(int x, int y) {
+    Display* display = display_of(display_);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+}
+
+void XClient::set_root_cursor(const TestCursor& cursor) {
+    Display* display = display_of(display_);
+    const Window root = DefaultRootWindow(display);
+    // Bitmaps: rows padded to whole bytes, the first pixel in the lowest bit.
+    const int row_bytes = (cursor.width + 7) / 8;
+    auto bitmap = [&](const std::vector<bool>& bits) {
+        std::vector<char> data(static_cast<std::size_t>(row_bytes * cursor.height), 0);
+        for (int y = 0; y < cursor.height; ++y)
+            for (int x = 0; x < cursor.width; ++x)
+                if (bits[static_cast<std::size_t>(y * cursor.width + x)])
+                    data[static_cast<std::size_t>(y * row_bytes + x / 8)] |=
+                        static_cast<char>(1 << (x % 8));
+        return XCreateBitmapFromData(display, root, data.data(),
+                                     static_cast<unsigned>(cursor.width),
+                                     static_cast<unsigned>(cursor.height));
+    };
+    auto colour = [](std::uint32_t rgb) {
+        XColor c{};
+        c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 0x101);
+        c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 0x101);
+        c.blue = static_cast<unsigned short>((rgb & 0xFF) * 0x101);
+        return c;
+    };
+    const Pixmap source = bitmap(cursor.source);
+    const Pixmap mask = bitmap(cursor.mask);
+    XColor foreground = colour(cursor.foreground);
+    XColor background = colour(cursor.background);
+    const Cursor made = XCreatePixmapCursor(display, source, mask, &foreground, &background,
+                                            static_cast<unsigned>(cursor.hot_x),
+                                            static_cast<unsigned>(cursor.hot_y));
+    XDefineCursor(display, root, made);
+    XFreeCursor(display, made);
+    XFreePixmap(display, source);
+    XFreePixmap(display, mask);
+    XSync(display, False);
+}
+
 void XClient::draw(int x, int y, int width, int height, const std::vector<std::uint8_t>& bgrx) {
     Display* display = display_of(display_);
     const int screen = DefaultScreen(display);

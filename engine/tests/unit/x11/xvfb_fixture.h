@@ -39,6 +39,19 @@ struct TestMonitor {
     bool with_output = false; // takes the screen's first output
 };
 
+// A two-colour pointer image: where `mask` is set the pointer shows `foreground` (where
+// `source` is set too) or `background`; elsewhere it is transparent. Colours are 0xRRGGBB.
+struct TestCursor {
+    int width = 0;
+    int height = 0;
+    int hot_x = 0;
+    int hot_y = 0;
+    std::vector<bool> source; // width x height, row by row
+    std::vector<bool> mask;
+    std::uint32_t foreground = 0;
+    std::uint32_t background = 0;
+};
+
 // Requests on a connection of the test's own, each synced before it returns.
 class XClient {
   public:
@@ -51,6 +64,10 @@ class XClient {
     void delete_monitor(const std::string& name);
     // Moves the pointer the way a user would, through XTest.
     void move_pointer(int x, int y);
+    // Moves the pointer the way a program does (XWarpPointer): no input device moved.
+    void warp_pointer(int x, int y);
+    // The pointer's image over the root window (and every window that sets none of its own).
+    void set_root_cursor(const TestCursor& cursor);
     // Draws B, G, R, X pixels (width x height) onto the root window at (x, y).
     void draw(int x, int y, int width, int height, const std::vector<std::uint8_t>& bgrx);
 

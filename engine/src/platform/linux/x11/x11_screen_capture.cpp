@@ -1,33 +1,27 @@
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/x11/x11_objects.h"
+#include "platform/linux/x11/x11_pointer_tracker.h"
+#include "platform/linux/x11/x11_shm_image.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <optional>
 
 namespace nolt {
 
 namespace {
 
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+// Moving a monitor by its RandR rectangle tells no client, nor does a program that warps the
+// pointer; without any drawing or notice to prompt a look, both are read again this often.
+constexpr auto recheck_interval = std::chrono::milliseconds(500);
 
 DisplayConnection open_display() {
     install_quiet_x_error_handler();
@@ -60,159 +54,95 @@ std::optional<std::string> missing_feature(Display* display) {
     return std::nullopt;
 }
 
-// The monitor's rectangle in root-window coordinates (not translated: grabs need them).
-std::optional<Rect> monitor_rect(Display* display, std::uint64_t monitor) {
+// The part of the monitor on the screen, in root-window coordinates (not translated: grabs
+// need them); none when the monitor is gone or lies wholly off the screen. The screen size is
+// the root window's now: Xlib's own copy is from the connection's start.
+std::optional<RootRect> monitor_area(Display* display, std::uint64_t monitor) {
+    const Window root = DefaultRootWindow(display);
     int count = 0;
     std::unique_ptr<XRRMonitorInfo, MonitorsFreer> infos(
-        XRRGetMonitors(display, DefaultRootWindow(display), True, &count));
+        XRRGetMonitors(display, root, True, &count));
     if (!infos)
         return std::nullopt;
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& info = infos.get()[i];
-        if (static_cast<std::uint64_t>(info.name) == monitor)
-            return Rect{info.x, info.y, info.width, info.height};
-    }
-    return std::nullopt;
-}
-
-Rect clipped_to_screen(Display* display, Rect area) {
-    const int screen_width = DisplayWidth(display, DefaultScreen(display));
-    const int screen_height = DisplayHeight(display, DefaultScreen(display));
-    const int right = std::min(area.x + area.width, screen_width);
-    const int bottom = std::min(area.y + area.height, screen_height);
-    area.x = std::max(area.x, 0);
-    area.y = std::max(area.y, 0);
-    area.width = std::max(right - area.x, 0);
-    area.height = std::max(bottom - area.y, 0);
+    const XRRMonitorInfo* begin = infos.get();
+    const XRRMonitorInfo* end = begin + count;
+    const XRRMonitorInfo* info = std::find_if(begin, end, [&](const XRRMonitorInfo& m) {
+        return static_cast<std::uint64_t>(m.name) == monitor;
+    });
+    if (info == end)
+        return std::nullopt;
+    Window root_return = 0;
+    int root_x = 0;
+    int root_y = 0;
+    unsigned screen_width = 0;
+    unsigned screen_height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(display, root, &root_return, &root_x, &root_y, &screen_width, &screen_height,
+                      &border, &depth))
+        return std::nullopt;
+    RootRect area;
+    area.x = std::max(info->x, 0);
+    area.y = std::max(info->y, 0);
+    area.width = std::min(info->x + info->width, static_cast<int>(screen_width)) - area.x;
+    area.height = std::min(info->y + info->height, static_cast<int>(screen_height)) - area.y;
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
     return area;
 }
 
-bool intersects(const Rect& a, const XRectangle& b) {
+bool intersects(const RootRect& a, const XRectangle& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
            b.y < a.y + a.height;
 }
 
-// A shared-memory image: what a staging texture is on this platform. The server writes into
-// it directly, so "copying" a frame is the grab itself.
-class ShmStaging final : public StagingTexture {
-  public:
-    ShmStaging(Display* display, CaptureSize size) : display_(display), size_(size) {}
-    ~ShmStaging() override {
-        if (attached_)
-            XShmDetach(display_, &segment_);
-        if (image_ != nullptr) {
-            image_->data = nullptr;
-            XDestroyImage(image_);
-        }
-        if (segment_.shmaddr != nullptr && segment_.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(segment_.shmaddr);
-    }
-    ShmStaging(const ShmStaging&) = delete;
-    ShmStaging& operator=(const ShmStaging&) = delete;
+bool covers(const RootRect& area, const PointerBounds& bounds) {
+    return overlaps(bounds, area.x, area.y, area.width, area.height);
+}
 
-    std::expected<void, std::string> create() {
-        const int screen = DefaultScreen(display_);
-        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
-                                 static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap,
-                                 nullptr, &segment_, static_cast<unsigned>(size_.width),
-                                 static_cast<unsigned>(size_.height));
-        if (image_ == nullptr)
-            return std::unexpected(std::string("XShmCreateImage failed"));
-        const std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) *
-                                  static_cast<std::size_t>(size_.height);
-        segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (segment_.shmid < 0)
-            return std::unexpected(fmt::format("shmget: {}", std::strerror(errno)));
-        segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-        // Marked for removal at once: the segment goes away with its last user, even on a crash.
-        shmctl(segment_.shmid, IPC_RMID, nullptr);
-        if (segment_.shmaddr == reinterpret_cast<char*>(-1))
-            return std::unexpected(fmt::format("shmat: {}", std::strerror(errno)));
-        image_->data = segment_.shmaddr;
-        segment_.readOnly = False;
-        if (!XShmAttach(display_, &segment_))
-            return std::unexpected(std::string("XShmAttach failed"));
-        XSync(display_, False);
-        attached_ = true;
-        full_pitch_ = image_->bytes_per_line;
-        return {};
-    }
-
-    CaptureSize size() const override { return size_; }
-
-    std::expected<MappedPixels, std::string> map() override {
-        const auto length = static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(rows_);
-        return MappedPixels{std::span<const std::uint8_t>(
-                                reinterpret_cast<const std::uint8_t*>(image_->data), length),
-                            static_cast<std::uint64_t>(pitch_)};
-    }
-    void unmap() override {}
-
-    // Grabs `area` of the root window into the top-left corner of the image.
-    std::expected<void, std::string> grab(const Rect& area) {
-        const int width = std::min(area.width, size_.width);
-        const int height = std::min(area.height, size_.height);
-        if (width <= 0 || height <= 0)
-            return std::unexpected(std::string("empty capture area"));
-        // The server lays the rows out for the width asked for.
-        image_->width = width;
-        image_->height = height;
-        image_->bytes_per_line = width * (image_->bits_per_pixel / 8);
-        const Status grabbed =
-            XShmGetImage(display_, DefaultRootWindow(display_), image_, area.x, area.y, AllPlanes);
-        pitch_ = image_->bytes_per_line;
-        rows_ = height;
-        image_->width = size_.width;
-        image_->height = size_.height;
-        image_->bytes_per_line = full_pitch_;
-        if (!grabbed)
-            return std::unexpected(std::string("XShmGetImage failed"));
-        return {};
-    }
-
-  private:
-    Display* display_;
-    CaptureSize size_;
-    XImage* image_ = nullptr;
-    XShmSegmentInfo segment_{};
-    bool attached_ = false;
-    int full_pitch_ = 0;
-    int pitch_ = 0;
-    int rows_ = 0;
+struct EventBases {
+    int damage = 0;
+    int randr = 0;
 };
 
+// One picture of the monitor as it is now: the grab happens when it is copied, and the
+// pointer is drawn over it where it lies on the monitor.
 class X11Frame final : public CaptureFrame {
   public:
-    X11Frame(Display* display, std::optional<Rect> area, CaptureSize texture)
-        : display_(display), area_(area), texture_(texture) {}
+    X11Frame(RootRect area, PointerSnapshot pointer) : area_(area), pointer_(std::move(pointer)) {}
 
-    std::expected<CaptureSize, std::string> content_size() override {
-        if (!area_)
-            return std::unexpected(std::string("the monitor is gone"));
-        return CaptureSize{area_->width, area_->height};
-    }
-    std::expected<CaptureSize, std::string> texture_size() override { return texture_; }
+    std::expected<CaptureSize, std::string> content_size() override { return size(); }
+    // Nothing is pooled on this platform: each frame's texture holds just its content.
+    std::expected<CaptureSize, std::string> texture_size() override { return size(); }
 
     std::expected<void, std::string> copy_to(StagingTexture& staging) override {
-        if (!area_)
-            return std::unexpected(std::string("the monitor is gone"));
         // Staging textures come only from this platform's device.
         auto& shm = static_cast<ShmStaging&>(staging);
-        return shm.grab(*area_);
+        if (auto grabbed = shm.grab(area_); !grabbed)
+            return grabbed;
+        if (pointer_.image && pointer_.position)
+            draw_pointer(shm.grabbed(), *pointer_.image, pointer_.position->x - area_.x,
+                         pointer_.position->y - area_.y);
+        return {};
     }
 
   private:
-    Display* display_;
-    std::optional<Rect> area_;
-    CaptureSize texture_;
+    CaptureSize size() const { return {area_.width, area_.height}; }
+
+    RootRect area_;
+    PointerSnapshot pointer_;
 };
 
+// The capture of one RandR monitor. A frame comes at the start, when drawing touches the
+// monitor, when the pointer moves or changes over it, and when the monitor moved, changed its
+// size or came back. While the monitor is gone no frame comes.
 class X11MonitorCapture final : public MonitorCapture {
   public:
-    X11MonitorCapture(Display* display, int damage_event_base, std::uint64_t monitor, Rect area)
-        : display_(display), damage_event_base_(damage_event_base), monitor_(monitor),
-          area_(area), pool_size_{area.width, area.height} {}
+    X11MonitorCapture(Display* display, EventBases bases, std::uint64_t monitor, RootRect area)
+        : display_(display), bases_(bases), monitor_(monitor), area_(area), item_(area),
+          pointer_(display) {}
     ~X11MonitorCapture() override {
+        XRRSelectInput(display_, DefaultRootWindow(display_), 0);
         if (region_ != 0)
             XFixesDestroyRegion(display_, region_);
         if (damage_ != 0)
@@ -225,70 +155,97 @@ class X11MonitorCapture final : public MonitorCapture {
     std::expected<void, HostError> start() {
         region_ = XFixesCreateRegion(display_, nullptr, 0);
         damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
+        XRRSelectInput(display_, DefaultRootWindow(display_),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+        pointer_.start();
         XSync(display_, False);
+        area_read_at_ = std::chrono::steady_clock::now();
         if (region_ == 0 || damage_ == 0)
             return std::unexpected(
                 HostError::internal("create capture session: XDamageCreate failed"));
         return {};
     }
 
-    CaptureSize item_size() const override { return {area_.width, area_.height}; }
+    CaptureSize item_size() const override { return {item_.width, item_.height}; }
 
     std::unique_ptr<CaptureFrame> try_get_next_frame() override {
-        if (!first_frame_taken_) {
-            first_frame_taken_ = true;
-            return make_frame();
-        }
-        if (!monitor_damaged())
+        const Notices notices = read_events();
+        bool show = !first_frame_taken_;
+        first_frame_taken_ = true;
+        const auto now = std::chrono::steady_clock::now();
+        const bool recheck = now - area_read_at_ >= recheck_interval;
+        if (recheck)
+            pointer_.recheck_position();
+        if (notices.damaged || notices.layout || recheck)
+            show = refresh_area(now) || show;
+        // Taking the damage re-arms its notice, also while the monitor is away.
+        if (notices.damaged)
+            show = damage_touches_monitor() || show;
+        if (auto before = pointer_.update(); before && area_)
+            show = covers(*area_, *before) || covers(*area_, pointer_.snapshot().bounds()) || show;
+        if (!show || !area_)
             return nullptr;
-        return make_frame();
+        pointer_.prepare_picture();
+        return std::make_unique<X11Frame>(*area_, pointer_.snapshot());
     }
 
-    std::expected<void, std::string> recreate_pool(CaptureSize size) override {
-        pool_size_ = size;
-        return {};
-    }
+    // Every frame holds just its content, so there is no pool to size.
+    std::expected<void, std::string> recreate_pool(CaptureSize) override { return {}; }
 
   private:
-    std::unique_ptr<CaptureFrame> make_frame() {
-        // Only the part on the screen can be grabbed, so that part is the content.
-        auto area = monitor_rect(display_, monitor_);
-        if (area) {
-            area = clipped_to_screen(display_, *area);
-            area_ = *area;
-        }
-        return std::make_unique<X11Frame>(display_, area, pool_size_);
-    }
+    struct Notices {
+        bool damaged = false;
+        bool layout = false;
+    };
 
-    // Reads the queued damage notices; when there were any, takes the damaged region (which
-    // re-arms the notice) and tells whether it touches the monitor.
-    bool monitor_damaged() {
-        bool notified = false;
+    Notices read_events() {
+        Notices notices;
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == damage_event_base_ + XDamageNotify)
-                notified = true;
+            if (event.type == bases_.damage + XDamageNotify) {
+                notices.damaged = true;
+            } else if (event.type == bases_.randr + RRScreenChangeNotify ||
+                       event.type == bases_.randr + RRNotify) {
+                notices.layout = true;
+            } else {
+                pointer_.take_event(event);
+            }
         }
-        if (!notified)
+        return notices;
+    }
+
+    // Reads where the monitor is now; true when that differs from what was known.
+    bool refresh_area(std::chrono::steady_clock::time_point now) {
+        area_read_at_ = now;
+        auto area = monitor_area(display_, monitor_);
+        if (area == area_)
             return false;
+        area_ = area;
+        return true;
+    }
+
+    // Takes the damaged region; true when it touches the monitor.
+    bool damage_touches_monitor() {
         XDamageSubtract(display_, damage_, 0, region_);
         int count = 0;
         XRectangle bounds;
         XRectangle* rects = XFixesFetchRegionAndBounds(display_, region_, &count, &bounds);
         bool touched = false;
-        for (int i = 0; i < count; ++i)
-            touched = touched || intersects(area_, rects[i]);
+        for (int i = 0; i < count && area_; ++i)
+            touched = touched || intersects(*area_, rects[i]);
         if (rects != nullptr)
             XFree(rects);
         return touched;
     }
 
     Display* display_;
-    int damage_event_base_;
+    EventBases bases_;
     std::uint64_t monitor_;
-    Rect area_;
-    CaptureSize pool_size_;
+    std::optional<RootRect> area_;
+    RootRect item_;
+    std::chrono::steady_clock::time_point area_read_at_;
+    X11PointerTracker pointer_;
     XserverRegion region_ = 0;
     Damage damage_ = 0;
     bool first_frame_taken_ = false;
@@ -296,20 +253,16 @@ class X11MonitorCapture final : public MonitorCapture {
 
 class X11CaptureDevice final : public CaptureDevice {
   public:
-    X11CaptureDevice(DisplayConnection display, int damage_event_base)
-        : display_(std::move(display)), damage_event_base_(damage_event_base) {}
+    X11CaptureDevice(DisplayConnection display, EventBases bases)
+        : display_(std::move(display)), bases_(bases) {}
 
     std::expected<std::unique_ptr<MonitorCapture>, HostError>
     start_capture(std::uint64_t monitor) override {
-        auto area = monitor_rect(display_.get(), monitor);
+        auto area = monitor_area(display_.get(), monitor);
         if (!area)
             return std::unexpected(
                 HostError::internal("CreateForMonitor: the monitor is not on the X screen"));
-        area = clipped_to_screen(display_.get(), *area);
-        if (area->width <= 0 || area->height <= 0)
-            return std::unexpected(HostError::internal("item size: the monitor has no size"));
-        auto capture =
-            std::make_unique<X11MonitorCapture>(display_.get(), damage_event_base_, monitor, *area);
+        auto capture = std::make_unique<X11MonitorCapture>(display_.get(), bases_, monitor, *area);
         if (auto started = capture->start(); !started)
             return std::unexpected(std::move(started.error()));
         return capture;
@@ -327,7 +280,7 @@ class X11CaptureDevice final : public CaptureDevice {
 
   private:
     DisplayConnection display_;
-    int damage_event_base_;
+    EventBases bases_;
 };
 
 class X11CaptureProbe final : public CaptureProbe {
@@ -346,10 +299,12 @@ std::expected<std::unique_ptr<CaptureDevice>, HostError> new_x11_capture_device(
         return std::unexpected(HostError::internal("XOpenDisplay: no X display"));
     if (auto missing = missing_feature(display.get()))
         return std::unexpected(HostError::internal(fmt::format("XOpenDisplay: {}", *missing)));
-    int event_base = 0;
+    EventBases bases;
     int error_base = 0;
-    XDamageQueryExtension(display.get(), &event_base, &error_base);
-    return std::make_unique<X11CaptureDevice>(std::move(display), event_base);
+    XDamageQueryExtension(display.get(), &bases.damage, &error_base);
+    if (!XRRQueryExtension(display.get(), &bases.randr, &error_base))
+        return std::unexpected(HostError::internal("XOpenDisplay: RANDR is not available"));
+    return std::make_unique<X11CaptureDevice>(std::move(display), bases);
 }
 
 CaptureDeviceFactory system_capture_device_factory() {

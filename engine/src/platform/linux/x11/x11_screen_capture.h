@@ -1,7 +1,9 @@
 #pragma once
-// Screen capture on an X server: MIT-SHM grabs of a RandR monitor's rectangle, with DAMAGE
-// telling when its picture changed, so a frame comes only on change (and once at the start).
-// Every capture device has an X connection of its own, used by its stream thread only.
+// Screen capture on an X server: MIT-SHM grabs of a RandR monitor's rectangle with the mouse
+// pointer drawn over them, a frame only on change (and once at the start): DAMAGE tells when
+// the picture changed, XFixes and XInput 2 when the pointer did, and the rectangle follows the
+// monitor when it moves or changes its size. Every capture device has an X connection of its
+// own, used by its stream thread only.
 
 #include "platform/os_facts.h"
 #include "platform/screen_capture.h"
