@@ -1,5 +1,6 @@
 #include "platform/linux/x11/x11_objects.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -39,6 +40,32 @@ int record_x_error(Display* display, XErrorEvent* error) {
 }
 
 } // namespace
+
+std::optional<CurrentScreenSize> current_screen_size(Display* display) {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border,
+                      &depth))
+        return std::nullopt;
+    const int screen = DefaultScreen(display);
+    const auto millimetres = [](int started_mm, unsigned pixels, int started_pixels) {
+        return static_cast<std::int32_t>(std::int64_t{started_mm} * pixels /
+                                         std::max(started_pixels, 1));
+    };
+    return CurrentScreenSize{
+        .width = static_cast<std::int32_t>(width),
+        .height = static_cast<std::int32_t>(height),
+        .width_mm =
+            millimetres(DisplayWidthMM(display, screen), width, DisplayWidth(display, screen)),
+        .height_mm =
+            millimetres(DisplayHeightMM(display, screen), height, DisplayHeight(display, screen)),
+    };
+}
 
 void install_quiet_x_error_handler() {
     static std::once_flag handler_once;

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,17 @@ struct CrtcInfoFreer {
 struct XFreeDeleter {
     void operator()(unsigned char* data) const { XFree(data); }
 };
+
+// The X screen's size now, in pixels and millimetres. Xlib's screen record (DisplayWidth,
+// DisplayWidthMM) keeps the size the connection started with; the root window's geometry
+// follows every change, ours and other clients'. The millimetres keep the starting density.
+struct CurrentScreenSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t width_mm = 0;
+    std::int32_t height_mm = 0;
+};
+std::optional<CurrentScreenSize> current_screen_size(Display* display);
 
 // Xlib's default handler ends the process on any protocol error. The process's handler, installed
 // once, never does: it hands an error to the XErrorTrap open on the connection that made the

@@ -130,28 +130,20 @@ int RandrSession::output_count() {
 
 ScreenSize RandrSession::screen_size() {
     Display* display = impl_->display.get();
-    const int screen = DefaultScreen(display);
-    // Xlib's screen record keeps the size the connection started with; the root window's
-    // geometry follows every change, ours and other clients' (an arrangement's).
-    const int started_width = std::max(DisplayWidth(display, screen), 1);
-    const int started_height = std::max(DisplayHeight(display, screen), 1);
-    Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = static_cast<unsigned>(started_width);
-    unsigned height = static_cast<unsigned>(started_height);
-    unsigned border = 0;
-    unsigned depth = 0;
-    XGetGeometry(display, impl_->root(), &root, &x, &y, &width, &height, &border, &depth);
+    // Follows every change of the screen, ours and other clients' (an arrangement's).
+    const CurrentScreenSize now = current_screen_size(display).value_or(CurrentScreenSize{
+        .width = DisplayWidth(display, DefaultScreen(display)),
+        .height = DisplayHeight(display, DefaultScreen(display)),
+        .width_mm = DisplayWidthMM(display, DefaultScreen(display)),
+        .height_mm = DisplayHeightMM(display, DefaultScreen(display)),
+    });
     ScreenSize size{
-        .width = static_cast<std::int32_t>(width),
-        .height = static_cast<std::int32_t>(height),
-        .max_width = static_cast<std::int32_t>(width),
-        .max_height = static_cast<std::int32_t>(height),
-        .width_mm = static_cast<std::int32_t>(std::int64_t{DisplayWidthMM(display, screen)} *
-                                              width / started_width),
-        .height_mm = static_cast<std::int32_t>(std::int64_t{DisplayHeightMM(display, screen)} *
-                                               height / started_height),
+        .width = now.width,
+        .height = now.height,
+        .max_width = now.width,
+        .max_height = now.height,
+        .width_mm = now.width_mm,
+        .height_mm = now.height_mm,
     };
     int min_width = 0;
     int min_height = 0;

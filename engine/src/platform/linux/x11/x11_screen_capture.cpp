@@ -71,21 +71,14 @@ std::optional<RootRect> monitor_area(Display* display, std::uint64_t monitor) {
     });
     if (info == end)
         return std::nullopt;
-    Window root_return = 0;
-    int root_x = 0;
-    int root_y = 0;
-    unsigned screen_width = 0;
-    unsigned screen_height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    if (!XGetGeometry(display, root, &root_return, &root_x, &root_y, &screen_width, &screen_height,
-                      &border, &depth))
+    const auto screen = current_screen_size(display);
+    if (!screen)
         return std::nullopt;
     RootRect area;
     area.x = std::max(info->x, 0);
     area.y = std::max(info->y, 0);
-    area.width = std::min(info->x + info->width, static_cast<int>(screen_width)) - area.x;
-    area.height = std::min(info->y + info->height, static_cast<int>(screen_height)) - area.y;
+    area.width = std::min(info->x + info->width, screen->width) - area.x;
+    area.height = std::min(info->y + info->height, screen->height) - area.y;
     if (area.width <= 0 || area.height <= 0)
         return std::nullopt;
     return area;

@@ -185,26 +185,12 @@ std::optional<ScreenLayout> read_screen_layout(Display* display) {
     if (!XRRGetScreenSizeRange(display, root, &layout.min_size.width, &layout.min_size.height,
                                &layout.max_size.width, &layout.max_size.height))
         return std::nullopt;
-    // The root window's geometry is the size now; Xlib's screen record keeps the size the
-    // connection started with.
-    Window geometry_root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    if (!XGetGeometry(display, root, &geometry_root, &x, &y, &width, &height, &border, &depth))
+    const auto screen = current_screen_size(display);
+    if (!screen)
         return std::nullopt;
-    layout.size = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-    const int screen = DefaultScreen(display);
-    // Millimetres per pixel as the connection started; only the density is used.
-    layout.width_mm =
-        static_cast<std::int32_t>(std::int64_t{DisplayWidthMM(display, screen)} *
-                                  layout.size.width / std::max(DisplayWidth(display, screen), 1));
-    layout.height_mm =
-        static_cast<std::int32_t>(std::int64_t{DisplayHeightMM(display, screen)} *
-                                  layout.size.height / std::max(DisplayHeight(display, screen), 1));
+    layout.size = {screen->width, screen->height};
+    layout.width_mm = screen->width_mm; // only the density is used
+    layout.height_mm = screen->height_mm;
     Resources resources(XRRGetScreenResourcesCurrent(display, root));
     if (!resources)
         return std::nullopt;
