@@ -24,7 +24,8 @@ class UnauthenticatedConnections {
     static constexpr std::size_t total_limit = 32;
 
     // Called once, without any lock held, when the connection's place goes to a newcomer.
-    using PlaceLost = std::move_only_function<void()>;
+    // (std::function: the fuzz build's libc++ has no move_only_function.)
+    using PlaceLost = std::function<void()>;
 
     class Ticket {
       public:

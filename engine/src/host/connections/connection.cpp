@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -65,7 +66,7 @@ std::optional<proto::UnauthenticatedConnections::PlaceLost> closer_of(const net:
     auto own = duplicate_socket(socket);
     if (!own)
         return std::nullopt;
-    return [own = std::move(*own)] { shutdown_both(own); };
+    return [own = std::make_shared<net::Socket>(std::move(*own))] { shutdown_both(*own); };
 }
 
 // A ticket for one more unauthenticated connection, or none when it is over a bound:
