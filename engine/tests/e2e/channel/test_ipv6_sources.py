@@ -18,6 +18,7 @@ import time
 import unittest
 
 from engine_process import EngineProcess
+from test_connections import is_closed
 
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -86,16 +87,6 @@ class NamespacedEngine(EngineProcess):
 
     def command_line(self) -> list[str]:
         return ["ip", "netns", "exec", self.ns.name, *super().command_line()]
-
-
-def is_closed(sock: socket.socket, timeout: float) -> bool:
-    sock.settimeout(timeout)
-    try:
-        return sock.recv(1) == b""
-    except socket.timeout:
-        return False
-    except ConnectionResetError:
-        return True
 
 
 class Ipv6SourcesTest(unittest.TestCase):
