@@ -7,9 +7,15 @@
   const counters = { ready: 0, states: 0 };
   let unexpectedViolations = 0;
   let expectViolation = false;
-  // Ids handed out by engine_send; every result must arrive after its id (answers and events
-  // reach the page in the order the shell produced them).
+  // Ids handed out by engine_send, and results that came before their id: the engine can answer
+  // before the shell's answer to engine_send reaches the page. Every result must be claimed by an
+  // id the shell handed out.
   const knownIds = new Set();
+  const unclaimed = new Set();
+  const showOrder = () => {
+    document.getElementById('order').textContent = unclaimed.size === 0
+      ? 'order: ok' : `order: result ${[...unclaimed].join(',')} without its id`;
+  };
 
   document.addEventListener('securitypolicyviolation', (event) => {
     if (expectViolation) {
@@ -35,7 +41,8 @@
         `pending pairing: ${pending ? pending.sas : 'none'}`;
     } else if (payload.event === 'result') {
       if (payload.id !== null && !knownIds.has(payload.id)) {
-        document.getElementById('order').textContent = `order: result ${payload.id} before its id`;
+        unclaimed.add(payload.id);
+        showOrder();
       }
       document.getElementById('result').textContent = `last result: ${JSON.stringify(payload)}`;
     } else if (payload.event === 'terminated') {
@@ -54,6 +61,8 @@
   function send(command) {
     report(bridge.invoke('engine_send', { command }).then((id) => {
       knownIds.add(id);
+      unclaimed.delete(id);
+      showOrder();
       return id;
     }));
   }
