@@ -30,7 +30,7 @@ struct UpdaterConfig {
     // names none asks an address under the reserved domain "invalid", which reaches nobody.
     std::string_view endpoint;
     // Base64 of the minisign public key in its two-line text form; the deployment supplies it.
-    // Empty when the build names none: then no download passes verification.
+    // An empty key lets no download pass verification.
     std::string_view public_key;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/x11_monitor_naming.h"
 
 #include "platform/linux/x11/monitor_naming.h"
+#include "platform/linux/x11/x11_objects.h"
 
 namespace nolt {
 
@@ -17,15 +18,6 @@ std::optional<std::size_t> output_index(const XRRScreenResources* resources, RRO
 }
 
 } // namespace
-
-std::string x11_atom_name(Display* display, Atom atom) {
-    std::string text;
-    if (char* name = XGetAtomName(display, atom)) {
-        text = name;
-        XFree(name);
-    }
-    return text;
-}
 
 std::optional<std::string> randr_monitor_device_name(Display* display, const XRRMonitorInfo& info,
                                                      const XRRScreenResources* resources) {

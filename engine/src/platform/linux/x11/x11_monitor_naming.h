@@ -9,9 +9,6 @@
 
 namespace nolt {
 
-// The atom's text; empty when the server does not know it.
-std::string x11_atom_name(Display* display, Atom atom);
-
 // `resources` gives the screen's output list (unplugged outputs too); without it only a RandR
 // name of the device form gives a name.
 std::optional<std::string> randr_monitor_device_name(Display* display, const XRRMonitorInfo& info,

@@ -41,6 +41,15 @@ int record_x_error(Display* display, XErrorEvent* error) {
 
 } // namespace
 
+std::string x11_atom_name(Display* display, Atom atom) {
+    std::string text;
+    if (char* name = XGetAtomName(display, atom)) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
 std::optional<CurrentScreenSize> current_screen_size(Display* display) {
     Window root = 0;
     int x = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace nolt {
 
@@ -31,6 +32,9 @@ struct CrtcInfoFreer {
 struct XFreeDeleter {
     void operator()(unsigned char* data) const { XFree(data); }
 };
+
+// The atom's text; empty when the server does not know it.
+std::string x11_atom_name(Display* display, Atom atom);
 
 // The X screen's size now, in pixels and millimetres. Xlib's screen record (DisplayWidth,
 // DisplayWidthMM) keeps the size the connection started with; the root window's geometry

@@ -5,21 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <algorithm>
 #include <mutex>
 
 namespace nolt::x11 {
 
 namespace {
-
-std::string atom_name(Display* display, Atom atom) {
-    std::string text;
-    if (char* name = XGetAtomName(display, atom)) {
-        text = name;
-        XFree(name);
-    }
-    return text;
-}
 
 Atom intern(Display* display, std::string_view name) {
     return XInternAtom(display, std::string(name).c_str(), False);
@@ -63,7 +53,7 @@ std::vector<RandrMonitor> RandrSession::monitors() {
     for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& info = infos.get()[i];
         RandrMonitor monitor{
-            .name = atom_name(display, info.name),
+            .name = x11_atom_name(display, info.name),
             .x = info.x,
             .y = info.y,
             .width = info.width,
