@@ -11,8 +11,8 @@
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
 #include "platform/clock.h"
+#include "platform/linux/x11/capture/x11_pointer_tracker.h"
 #include "platform/linux/x11/x11_display_configuration.h"
-#include "platform/linux/x11/x11_pointer_tracker.h"
 #include "platform/screen_capture.h"
 #include "video/pixels/conversion.h"
 

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "host/lifecycle.h"
 #include "platform/encoder_transform.h"
-#include "platform/linux/x11/x11_screen_capture.h"
+#include "platform/linux/x11/capture/x11_screen_capture.h"
 #include "platform/os_facts.h"
 #include "video/encoders/selection_transform.h"
 

@@ -5,9 +5,9 @@
 
 #include "crypto/random_source.h"
 #include "platform/clock.h"
-#include "proto/handshake_rate_limiter.h"
-#include "proto/log_throttle.h"
-#include "proto/unauthenticated_connections.h"
+#include "proto/admission/handshake_rate_limiter.h"
+#include "proto/admission/log_throttle.h"
+#include "proto/admission/unauthenticated_connections.h"
 
 #include <chrono>
 #include <expected>

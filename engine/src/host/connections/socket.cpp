@@ -1,6 +1,6 @@
 #include "host/connections/socket.h"
 
-#include "proto/source_group.h"
+#include "proto/admission/source_group.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

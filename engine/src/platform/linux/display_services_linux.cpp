@@ -4,9 +4,9 @@
 #include "platform/marker_windows.h"
 #include "platform/monitor_mover.h"
 
+#include "platform/linux/x11/arrangement/x11_monitor_mover.h"
 #include "platform/linux/x11/x11_display_configuration.h"
 #include "platform/linux/x11/x11_marker_windows.h"
-#include "platform/linux/x11/x11_monitor_mover.h"
 
 namespace nolt {
 

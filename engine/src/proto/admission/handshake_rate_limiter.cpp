@@ -1,4 +1,4 @@
-#include "proto/handshake_rate_limiter.h"
+#include "proto/admission/handshake_rate_limiter.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 // so the six-digit comparison code cannot be ground through by reconnecting.
 
 #include "platform/clock.h"
-#include "proto/token_bucket.h"
+#include "proto/admission/token_bucket.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "proto/log_throttle.h"
+#include "proto/admission/log_throttle.h"
 
 namespace nolt::proto {
 

@@ -1,4 +1,4 @@
-#include "proto/place_choice.h"
+#include "proto/admission/place_choice.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "proto/source_group.h"
+#include "proto/admission/source_group.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "proto/token_bucket.h"
+#include "proto/admission/token_bucket.h"
 
 #include <algorithm>
 #include <chrono>

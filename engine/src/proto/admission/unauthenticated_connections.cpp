@@ -1,4 +1,4 @@
-#include "proto/unauthenticated_connections.h"
+#include "proto/admission/unauthenticated_connections.h"
 
 #include <algorithm>
 #include <utility>

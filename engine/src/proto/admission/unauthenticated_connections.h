@@ -5,7 +5,7 @@
 // that happens on. A connection that loses its place to a newcomer is told through the
 // callback it was admitted with, which closes it.
 
-#include "proto/place_choice.h"
+#include "proto/admission/place_choice.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,11 +2,11 @@
 // their handshake and who gets them, source groups, log throttle.
 
 #include "platform/fake/virtual_clock.h"
-#include "proto/handshake_rate_limiter.h"
-#include "proto/log_throttle.h"
-#include "proto/place_choice.h"
-#include "proto/source_group.h"
-#include "proto/unauthenticated_connections.h"
+#include "proto/admission/handshake_rate_limiter.h"
+#include "proto/admission/log_throttle.h"
+#include "proto/admission/place_choice.h"
+#include "proto/admission/source_group.h"
+#include "proto/admission/unauthenticated_connections.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "display/monitor_arrangement.h"
+#include "platform/linux/x11/arrangement/x11_monitor_mover.h"
+#include "platform/linux/x11/arrangement/x11_screen_layout.h"
 #include "platform/linux/x11/x11_display_configuration.h"
-#include "platform/linux/x11/x11_monitor_mover.h"
 #include "platform/linux/x11/x11_objects.h"
-#include "platform/linux/x11/x11_screen_layout.h"
 #include "randr_screen.h"
 #include "xvfb_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
+#include "platform/linux/x11/capture/x11_screen_capture.h"
 #include "platform/linux/x11/x11_display_configuration.h"
-#include "platform/linux/x11/x11_screen_capture.h"
 #include "video/pixels/conversion.h"
 #include "xvfb_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/screen_layout.h"
+#include "platform/linux/x11/arrangement/screen_layout.h"
 
 #include <algorithm>
 #include <ranges>

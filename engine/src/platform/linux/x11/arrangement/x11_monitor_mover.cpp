@@ -2,11 +2,11 @@
 // go on a connection of its own, with the server grabbed: monitors that the server generates
 // from outputs move by their CRTCs, client monitors by their rectangles, the screen grows first
 // and shrinks last (x11_screen_layout.h). Any failure puts back what was changed.
-#include "platform/linux/x11/x11_monitor_mover.h"
+#include "platform/linux/x11/arrangement/x11_monitor_mover.h"
 
-#include "platform/linux/x11/screen_layout.h"
+#include "platform/linux/x11/arrangement/screen_layout.h"
+#include "platform/linux/x11/arrangement/x11_screen_layout.h"
 #include "platform/linux/x11/x11_objects.h"
-#include "platform/linux/x11/x11_screen_layout.h"
 
 #include <X11/Xlib.h>
 

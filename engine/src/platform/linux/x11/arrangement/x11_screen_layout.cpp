@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_screen_layout.h"
+#include "platform/linux/x11/arrangement/x11_screen_layout.h"
 
 #include "core/log.h"
 #include "platform/linux/x11/x11_monitor_naming.h"

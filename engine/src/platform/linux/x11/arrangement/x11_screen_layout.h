@@ -3,7 +3,7 @@
 // and a change of it made step by step, all or nothing. Hold the server grabbed from the read
 // to the end of the change, so nobody else changes the layout in between.
 
-#include "platform/linux/x11/screen_layout.h"
+#include "platform/linux/x11/arrangement/screen_layout.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_pointer_tracker.h"
+#include "platform/linux/x11/capture/x11_pointer_tracker.h"
 
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>

@@ -1,7 +1,7 @@
-#include "platform/linux/x11/x11_screen_capture.h"
+#include "platform/linux/x11/capture/x11_screen_capture.h"
+#include "platform/linux/x11/capture/x11_pointer_tracker.h"
+#include "platform/linux/x11/capture/x11_shm_image.h"
 #include "platform/linux/x11/x11_objects.h"
-#include "platform/linux/x11/x11_pointer_tracker.h"
-#include "platform/linux/x11/x11_shm_image.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_shm_image.h"
+#include "platform/linux/x11/capture/x11_shm_image.h"
 
 #include <X11/Xutil.h>
 #include <fmt/format.h>
