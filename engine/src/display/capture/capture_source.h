@@ -51,6 +51,8 @@ class CaptureSource final : public FrameSource {
     std::expected<std::optional<CapturedFrame>, std::string> take_frame(CaptureFrame& frame);
     std::expected<void, std::string> copy_to_staging(CaptureSize content, CaptureFrame& frame);
     std::optional<CapturedFrame> read_frame_nv12();
+    // Starts the capture that the monitor's absence held off; false when it cannot start.
+    bool start_pending_capture();
     void stop_capture();
     bool monitor_pending() const { return pending_ && pending_(); }
 
