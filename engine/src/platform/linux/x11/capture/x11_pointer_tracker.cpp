@@ -72,6 +72,9 @@ void X11PointerTracker::take_queued_events() {
                             event->xcookie.evtype == XI_RawMotion;
         return cursor || motion ? True : False;
     };
+    // Only what already waits in the queue: the owner has just read the connection.
+    if (XEventsQueued(display_, QueuedAlready) == 0)
+        return;
     XEvent event;
     while (XCheckIfEvent(display_, &event, ours, reinterpret_cast<XPointer>(this)))
         take_event(event);
