@@ -55,7 +55,7 @@ std::expected<void, HostError> CaptureSource::start_capture() {
     return {};
 }
 
-bool CaptureSource::start_pending_capture() {
+bool CaptureSource::try_start_capture() {
     last_start_check_at_ = clock_.now();
     return start_capture().has_value();
 }
@@ -96,7 +96,7 @@ CaptureSource::next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) {
             return std::nullopt;
         }
         // Started while the monitor was away (a reset that ended before the next check).
-        if (!capture_ && !start_pending_capture())
+        if (!capture_ && !try_start_capture())
             return std::unexpected(std::string("capture is not running"));
         if (!capture_)
             continue;
