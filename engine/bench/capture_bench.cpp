@@ -4,8 +4,11 @@
 //   capture + conversion (CaptureSource) / capture alone + conversion alone   goal <= 1.2
 //   engine CPU per captured NV12 frame / ffmpeg -f x11grab to NV12 at the same rate, with
 //   its pointer drawing on (-draw_mouse 1)                                    goal <= 0.8
+//   the same while the pointer moves 250 times a second during another client's pointer
+//   grab (a drag, an open menu), when the server still reports each move   goal <= 0.8
 // and, for the cost of following the pointer, the engine's CPU per frame while the pointer
-// also moves 250 times a second, against the same with the pointer still.
+// also moves 250 times a second, without and during a grab, against the same with the pointer
+// still.
 // Needs Xvfb and ffmpeg; build with -DCMAKE_BUILD_TYPE=Release.
 
 #include "display/capture/capture_source.h"
@@ -232,6 +235,25 @@ class PointerMover {
     std::thread thread_;
 };
 
+// An active grab of the pointer by a client of its own, as an open menu holds one.
+class PointerGrab {
+  public:
+    PointerGrab() : display_(XOpenDisplay(nullptr)) {
+        XGrabPointer(display_, DefaultRootWindow(display_), False,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, None, CurrentTime);
+        XSync(display_, False);
+    }
+    ~PointerGrab() { XCloseDisplay(display_); }
+    PointerGrab(const PointerGrab&) = delete;
+    PointerGrab& operator=(const PointerGrab&) = delete;
+
+  private:
+    Display* display_;
+};
+
+enum class PointerMotion { still, moving, moving_in_grab };
+
 // CPU per read of what the capture learns of the pointer after a notice: its position (after
 // a motion) and its image with the position (after an image change).
 struct PointerReads {
@@ -276,12 +298,15 @@ void place_pointer(int x, int y) {
 }
 
 // CPU of the capture thread per delivered frame, with the picture changing `rate` times a
-// second on another connection (and the pointer moving, when asked).
+// second on another connection (and the pointer moving, also during a grab, when asked).
 double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds,
-                            bool moving_pointer = false) {
+                            PointerMotion motion = PointerMotion::still) {
     PaintingThread painting;
+    std::optional<PointerGrab> grab;
+    if (motion == PointerMotion::moving_in_grab)
+        grab.emplace();
     std::optional<PointerMover> mover;
-    if (moving_pointer)
+    if (motion != PointerMotion::still)
         mover.emplace();
     auto source = nolt::new_capture_source(resolver, nolt::system_capture_device_factory(),
                                            nolt::system_clock());
@@ -296,7 +321,9 @@ double engine_cpu_per_frame(nolt::MonitorResolver resolver, double seconds,
     }
     const double cpu = thread_cpu_seconds() - cpu_start;
     std::printf("engine frames         %8d in %.0f s%s\n", frames, seconds,
-                moving_pointer ? ", pointer moving" : "");
+                motion == PointerMotion::still    ? ""
+                : motion == PointerMotion::moving ? ", pointer moving"
+                                                  : ", pointer moving during a grab");
     return frames > 0 ? cpu / frames : 0;
 }
 
@@ -342,7 +369,8 @@ int main() {
         std::printf("capture + conversion  %8.3f ms CPU/frame\n", 1000 * t.both / rounds);
         const double engine = engine_cpu_per_frame(resolver, 5);
         const double ffmpeg = ffmpeg_cpu_per_frame(5);
-        const double moving = engine_cpu_per_frame(resolver, 5, true);
+        const double moving = engine_cpu_per_frame(resolver, 5, PointerMotion::moving);
+        const double in_grab = engine_cpu_per_frame(resolver, 5, PointerMotion::moving_in_grab);
         place_pointer(700, 400);
         const PointerReads reads = pointer_read_costs(2000);
         std::printf("pointer position read %8.3f ms CPU (after a motion notice)\n",
@@ -351,13 +379,20 @@ int main() {
                     1000 * reads.image);
         std::printf("engine CPU            %8.3f ms/frame at %d fps\n", 1000 * engine, rate);
         std::printf("engine CPU, pointer moving %3.3f ms/frame at %d fps\n", 1000 * moving, rate);
+        std::printf("engine CPU, pointer moving during a grab %3.3f ms/frame at %d fps\n",
+                    1000 * in_grab, rate);
         std::printf("ffmpeg x11grab CPU    %8.3f ms/frame at %d fps (pointer drawn)\n",
                     1000 * ffmpeg, rate);
         std::printf("ratio capture+conversion / (capture + conversion)  %.2f (goal <= 1.2)\n",
                     t.both / (t.capture + t.conversion));
         std::printf("ratio engine CPU / ffmpeg x11grab CPU               %.2f (goal <= 0.8)\n",
                     engine / ffmpeg);
+        std::printf("ratio engine CPU, pointer moving during a grab / ffmpeg x11grab CPU  %.2f "
+                    "(goal <= 0.8)\n",
+                    in_grab / ffmpeg);
         std::printf("ratio engine CPU pointer moving / pointer still     %.2f\n", moving / engine);
+        std::printf("ratio engine CPU pointer moving during a grab / pointer still  %.2f\n",
+                    in_grab / engine);
     }
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/records.h"
 #include "display/virtual_displays/driver_virtual_displays.h"
+#include "display/virtual_displays/reset_mark.h"
 #include "display/virtual_displays/vdd_device.h"
 #include "platform/display_configuration.h"
 
@@ -32,6 +33,9 @@ class VirtualDisplays {
     // A reset of the display is under way: its monitor is away for a moment and comes back.
     // Asked without the Host lock (by the display's captures).
     virtual bool is_virtual_display_resetting(std::string_view) { return false; }
+    // Keeps the display marked as resetting while the result lives: a mode change holds it
+    // over the reset and the roll-back after a failed one.
+    virtual ResetMark hold_reset_mark(std::string_view) { return {}; }
     // The driver can be used: its device is open and healthy, or it can be found now.
     virtual bool driver_usable() = 0;
     // The active virtual displays that the desktop shows, with their device names.

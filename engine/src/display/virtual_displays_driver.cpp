@@ -27,6 +27,9 @@ class DriverBackedVirtualDisplays final : public VirtualDisplays {
     bool is_virtual_display_resetting(std::string_view display_id) override {
         return driver_.is_virtual_display_resetting(display_id);
     }
+    ResetMark hold_reset_mark(std::string_view display_id) override {
+        return driver_.hold_reset_mark(display_id);
+    }
     bool driver_usable() override { return driver_.driver_usable(); }
     std::vector<VirtualDisplayTarget> display_list_snapshot() override {
         return driver_.display_list_snapshot();

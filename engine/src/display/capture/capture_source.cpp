@@ -55,6 +55,11 @@ std::expected<void, HostError> CaptureSource::start_capture() {
     return {};
 }
 
+bool CaptureSource::try_start_capture() {
+    last_start_check_at_ = clock_.now();
+    return start_capture().has_value();
+}
+
 std::expected<void, HostError> CaptureSource::configure(std::uint64_t width, std::uint64_t height,
                                                         std::uint64_t max_fps) {
     if (auto started = start_capture(); !started)
@@ -90,8 +95,11 @@ CaptureSource::next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) {
             wake.wait_until(clock_, deadline);
             return std::nullopt;
         }
-        if (!capture_)
+        // Started while the monitor was away (a reset that ended before the next check).
+        if (!capture_ && !try_start_capture())
             return std::unexpected(std::string("capture is not running"));
+        if (!capture_)
+            continue;
         // Only the newest queued frame is converted; older ones are closed as newer arrive.
         std::unique_ptr<CaptureFrame> newest;
         while (auto frame = capture_->try_get_next_frame())

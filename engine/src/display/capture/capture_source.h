@@ -51,6 +51,9 @@ class CaptureSource final : public FrameSource {
     std::expected<std::optional<CapturedFrame>, std::string> take_frame(CaptureFrame& frame);
     std::expected<void, std::string> copy_to_staging(CaptureSize content, CaptureFrame& frame);
     std::optional<CapturedFrame> read_frame_nv12();
+    // Starts the capture now that it does not run (the monitor was away when it was due);
+    // false when it cannot start.
+    bool try_start_capture();
     void stop_capture();
     bool monitor_pending() const { return pending_ && pending_(); }
 

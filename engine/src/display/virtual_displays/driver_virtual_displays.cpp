@@ -145,6 +145,12 @@ bool DriverVirtualDisplays::is_virtual_display_resetting(std::string_view displa
     return table_->resetting(display_id, environment_.clock->now());
 }
 
+ResetMark DriverVirtualDisplays::hold_reset_mark(std::string_view display_id) {
+    table_->mark_resetting(std::string(display_id), environment_.clock->now() + 2 * reset_bound);
+    return ResetMark(
+        [table = table_, id = std::string(display_id)] { table->clear_resetting(id); });
+}
+
 bool DriverVirtualDisplays::driver_usable() {
     if (device_ && !lost_->load())
         return true;

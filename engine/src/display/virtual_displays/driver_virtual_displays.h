@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/records.h"
+#include "display/virtual_displays/reset_mark.h"
 #include "display/virtual_displays/vdd_ping.h"
 #include "display/virtual_displays/virtual_display_table.h"
 #include "platform/clock.h"
@@ -48,6 +49,9 @@ class DriverVirtualDisplays {
     bool is_virtual_display_active(std::string_view display_id) const;
     // A reset of the display is under way: its monitor is away for a moment and comes back.
     bool is_virtual_display_resetting(std::string_view display_id) const;
+    // Marks the display as resetting while the result lives, bounded by the time of a reset
+    // and of a roll-back after it.
+    ResetMark hold_reset_mark(std::string_view display_id);
     // The device is open and healthy, or the driver's device interface is found now.
     bool driver_usable();
     // The displays of the table that the desktop shows, with their device names.

@@ -1,5 +1,7 @@
 #include "display/virtual_displays/virtual_display_table.h"
 
+#include <algorithm>
+
 namespace nolt::vdd {
 
 bool VirtualDisplayTable::contains(std::string_view display_id) const {
@@ -44,19 +46,24 @@ void VirtualDisplayTable::for_each(
 
 void VirtualDisplayTable::mark_resetting(std::string display_id, Clock::MonoTime until) {
     std::lock_guard guard(mutex_);
-    resetting_until_.insert_or_assign(std::move(display_id), until);
+    ResetMarks& marks = resetting_[std::move(display_id)];
+    marks.until = marks.count == 0 ? until : std::max(marks.until, until);
+    ++marks.count;
 }
 
 void VirtualDisplayTable::clear_resetting(std::string_view display_id) {
     std::lock_guard guard(mutex_);
-    if (auto found = resetting_until_.find(display_id); found != resetting_until_.end())
-        resetting_until_.erase(found);
+    auto found = resetting_.find(display_id);
+    if (found == resetting_.end())
+        return;
+    if (--found->second.count == 0)
+        resetting_.erase(found);
 }
 
 bool VirtualDisplayTable::resetting(std::string_view display_id, Clock::MonoTime now) const {
     std::lock_guard guard(mutex_);
-    auto found = resetting_until_.find(display_id);
-    return found != resetting_until_.end() && now < found->second;
+    auto found = resetting_.find(display_id);
+    return found != resetting_.end() && now < found->second.until;
 }
 
 } // namespace nolt::vdd

@@ -29,15 +29,22 @@ class VirtualDisplayTable {
     // Calls `visit` for each entry with the lock held.
     void for_each(const std::function<void(const std::string&, const MonitorTarget&)>& visit) const;
 
-    // While marked, the display's monitor may be missing without being gone for good.
+    // While marked, the display's monitor may be missing without being gone for good. Marks
+    // nest (a mode change marks its reset and the roll-back after it, the reset marks itself):
+    // each clear ends one, and the latest deadline of those still held bounds them.
     void mark_resetting(std::string display_id, Clock::MonoTime until);
     void clear_resetting(std::string_view display_id);
     bool resetting(std::string_view display_id, Clock::MonoTime now) const;
 
   private:
+    struct ResetMarks {
+        int count = 0;
+        Clock::MonoTime until{};
+    };
+
     mutable std::mutex mutex_;
     std::map<std::string, MonitorTarget, std::less<>> entries_;
-    std::map<std::string, Clock::MonoTime, std::less<>> resetting_until_;
+    std::map<std::string, ResetMarks, std::less<>> resetting_;
 };
 
 } // namespace nolt::vdd

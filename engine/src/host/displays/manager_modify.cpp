@@ -89,6 +89,10 @@ update_display_mode_locked(HostState& state, std::string_view display_id, std::i
     if (new_display.source_type == SourceType::virtual_display) {
         VirtualDisplays& displays = *state.services.virtual_displays;
         const bool was_active = displays.is_virtual_display_active(display_id);
+        // The display's streams wait for its monitor until the old mode is back too.
+        ResetMark mark;
+        if (was_active)
+            mark = displays.hold_reset_mark(display_id);
         auto reset = displays.reset_virtual_display(new_display);
         if (!reset) {
             roll_back_mode(state, *old_display, was_active);

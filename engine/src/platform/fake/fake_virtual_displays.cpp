@@ -13,9 +13,15 @@ std::string mode_text(const StoredDisplay& display) {
 
 } // namespace
 
+void FakeVirtualDisplays::record(std::string_view display_id, std::string call) {
+    if (is_virtual_display_resetting(display_id))
+        calls_while_marked.push_back(call);
+    calls.push_back(std::move(call));
+}
+
 std::expected<void, HostError>
 FakeVirtualDisplays::add_virtual_display(const StoredDisplay& display) {
-    calls.push_back("add " + mode_text(display));
+    record(display.display_id, "add " + mode_text(display));
     if (add_failure)
         return std::unexpected(*add_failure);
     active.insert(display.display_id);
@@ -23,7 +29,7 @@ FakeVirtualDisplays::add_virtual_display(const StoredDisplay& display) {
 }
 
 void FakeVirtualDisplays::remove_virtual_display(std::string_view display_id) {
-    calls.push_back(fmt::format("remove {}", display_id));
+    record(display_id, fmt::format("remove {}", display_id));
     if (auto found = active.find(display_id); found != active.end())
         active.erase(found);
 }
@@ -32,7 +38,7 @@ void FakeVirtualDisplays::remove_virtual_display(std::string_view display_id) {
 // removed.
 std::expected<void, HostError>
 FakeVirtualDisplays::reset_virtual_display(const StoredDisplay& display) {
-    calls.push_back("reset " + mode_text(display));
+    record(display.display_id, "reset " + mode_text(display));
     auto found = active.find(display.display_id);
     if (found == active.end())
         return std::unexpected(HostError::not_found("virtual display is not active"));
@@ -52,6 +58,16 @@ void FakeVirtualDisplays::remove_all_virtual_displays() {
 
 bool FakeVirtualDisplays::is_virtual_display_active(std::string_view display_id) {
     return active.contains(display_id);
+}
+
+bool FakeVirtualDisplays::is_virtual_display_resetting(std::string_view display_id) {
+    auto found = reset_marks.find(display_id);
+    return found != reset_marks.end() && found->second > 0;
+}
+
+ResetMark FakeVirtualDisplays::hold_reset_mark(std::string_view display_id) {
+    ++reset_marks[std::string(display_id)];
+    return ResetMark([this, id = std::string(display_id)] { --reset_marks[id]; });
 }
 
 std::vector<VirtualDisplayTarget> FakeVirtualDisplays::display_list_snapshot() {

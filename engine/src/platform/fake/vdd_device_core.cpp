@@ -151,6 +151,10 @@ VddReply VddDeviceCore::ping(std::uint64_t handle, MonoTime now) {
     return {};
 }
 
+bool VddDeviceCore::attaches(const VddMonitor& monitor) const {
+    return settings_.never_attach_size != std::pair{monitor.width, monitor.height};
+}
+
 VddChanges VddDeviceCore::advance(MonoTime now) {
     VddChanges changes;
     changes.detached = std::move(pending_detached_);
@@ -168,7 +172,7 @@ VddChanges VddDeviceCore::advance(MonoTime now) {
     if (settings_.never_attach)
         return changes;
     for (auto& monitor : monitors_) {
-        if (!monitor.attached && now >= monitor.attach_at) {
+        if (!monitor.attached && now >= monitor.attach_at && attaches(monitor)) {
             monitor.attached = true;
             changes.attached.push_back(monitor);
         }
@@ -188,7 +192,7 @@ std::optional<VddDeviceCore::MonoTime> VddDeviceCore::next_deadline() const {
         consider(last_fed_ + std::chrono::seconds(settings_.watchdog_seconds));
     if (!settings_.never_attach) {
         for (const auto& monitor : monitors_) {
-            if (!monitor.attached)
+            if (!monitor.attached && attaches(monitor))
                 consider(monitor.attach_at);
         }
     }

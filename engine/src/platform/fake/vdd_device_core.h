@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nolt::fake {
@@ -35,6 +36,8 @@ struct VddSettings {
     bool fail_add = false;
     bool fail_remove = false;
     bool never_attach = false;
+    // Monitors of this width and height never appear (a mode the desktop cannot show).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> never_attach_size;
     std::chrono::milliseconds attach_delay{0};
 };
 
@@ -89,6 +92,7 @@ class VddDeviceCore {
     VddReply add(std::span<const std::uint8_t> input, std::size_t output_size, MonoTime now);
     VddReply remove(std::span<const std::uint8_t> input);
     VddReply ping(std::uint64_t handle, MonoTime now);
+    bool attaches(const VddMonitor& monitor) const;
 
     VddSettings settings_;
     AdapterId adapter_;

@@ -1,6 +1,8 @@
 """Alignment markers and desktop arrangement against a real X server: a headset asks for the
 markers, zbarimg reads each code where its description says it is, a click on a close cross
-closes them all; an arrangement moves the RandR monitors. Skipped where Xvfb is missing."""
+closes them all, windows mapped later do not hide them and a screen locker is left on top;
+an arrangement moves the RandR monitors and the output's CRTC. Skipped where Xvfb is
+missing."""
 
 from __future__ import annotations
 
@@ -10,7 +12,8 @@ import unittest
 
 from engine_process import EngineProcess
 from nolt_client import HeadsetClient
-from x11_tools import X11Session, read_qr_codes, wait_for
+from self_raising_window import SelfRaisingWindow
+from x11_tools import X11Session, process_cpu_seconds, read_qr_codes, wait_for
 from xvfb import Xvfb
 
 # Two 1920x1080 monitors of 527 x 296 mm side by side: each gets windows of 385 pixels flush
@@ -132,7 +135,61 @@ class MarkersUnderXvfb(unittest.TestCase):
         self.assertEqual(self.x.focused(), window)
         self.assert_no_marker_closed()
 
+    def test_markers_give_way_to_a_window_that_raises_itself(self):
+        # A screen locker over everything (the PC locked while its user wears the headset):
+        # full screen, override-redirect, raising itself whenever anything covers it.
+        locker = SelfRaisingWindow(self.xvfb.display)
+        self.addCleanup(locker.close)
+        reply = self.client.request("SHOW_MARKER", show=True)
+        self.assertEqual(len(reply["markers"]), 8)
+        self.engine.wait_log("showing 8 alignment markers")
+        cpu_before = process_cpu_seconds(self.engine.process.pid)
+        time.sleep(3)
+        cpu = process_cpu_seconds(self.engine.process.pid) - cpu_before
+        # The markers went up over it once when shown; it raised itself back once, and the
+        # markers left it there.
+        self.assertLessEqual(locker.raises(), 3)
+        self.assertLess(cpu, 0.6, "the engine kept busy with the self-raising window")
+        self.assertEqual(self.x.top_window(), locker.window)
+        for data, corner in expected_markers().items():
+            self.assertEqual(self.codes_at(*corner), [], data)
+
+        # A window of another application, mapped meanwhile, covers the locker for a moment;
+        # the markers go above that window but stay under the locker.
+        self.x.cover(1920, 0, 1920, 1080)
+        time.sleep(1)
+        self.assertLessEqual(locker.raises(), 5)
+        self.assertEqual(self.x.top_window(), locker.window)
+
+        # Unlocked: every marker shows again, also above the window mapped after them.
+        locker.close()
+        for data, corner in expected_markers().items():
+            self.assertEqual(wait_for(lambda: self.codes_at(*corner), timeout=5), [data])
+        self.assert_no_marker_closed()
+
+    def test_markers_raise_themselves_at_most_a_few_times_a_second(self):
+        # An ordinary window that keeps itself on top, raising itself whenever covered: the
+        # markers go above it again, but only a few times a second.
+        window = SelfRaisingWindow(self.xvfb.display, override_redirect=False)
+        self.addCleanup(window.close)
+        self.assertEqual(len(self.client.request("SHOW_MARKER", show=True)["markers"]), 8)
+        self.engine.wait_log("showing 8 alignment markers")
+        raises_before = window.raises()
+        cpu_before = process_cpu_seconds(self.engine.process.pid)
+        time.sleep(3)
+        cpu = process_cpu_seconds(self.engine.process.pid) - cpu_before
+        self.assertLessEqual(window.raises() - raises_before, 16)
+        self.assertLess(cpu, 0.6, "the engine kept busy with the self-raising window")
+        self.assert_no_marker_closed()
+
     def test_arrangement_moves_the_monitors(self):
+        # The output shows 1920 x 1080, the left monitor's size, so that monitor covers it whole
+        # and moves with its CRTC.
+        self.x.xrandr("--newmode", "1920x1080", "0", "1920", "0", "0", "0", "1080", "0", "0",
+                      "0")
+        self.x.xrandr("--addmode", "screen", "1920x1080")
+        self.x.xrandr("--output", "screen", "--mode", "1920x1080")
+
         def arrange(other_x: float, other_y: float):
             return self.client.request("SET_ARRANGEMENT", arrangement=[
                 {"displayId": "physical:1", "x": 0, "y": 0, "w": 1.0, "h": 0.56},
@@ -151,10 +208,12 @@ class MarkersUnderXvfb(unittest.TestCase):
         self.engine.wait_log(r"arrangement applied: physical:1=\(0,0\) physical:2=\(-1920,0\)",
                              after=mark)
         self.assertEqual(self.x.monitors(), {LEFT: (1920, 0, 1920, 1080), RIGHT: (0, 0, 1920, 1080)})
+        self.assertEqual(self.x.output_geometry(), (1920, 0, 1920, 1080))
 
         # Above it.
         self.assertEqual(arrange(0, 1.0)["type"], "OK")
         self.assertEqual(self.x.monitors(), {LEFT: (0, 1080, 1920, 1080), RIGHT: (0, 0, 1920, 1080)})
+        self.assertEqual(self.x.output_geometry(), (0, 1080, 1920, 1080))
         caps = self.client.request("CAPABILITIES")
         positions = {d["id"]: d["main"] for d in caps["physicalDisplays"]}
         self.assertEqual(positions, {"physical:1": True, "physical:2": False})

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import os
 import re
 import subprocess
 import tempfile
@@ -51,6 +52,10 @@ class X11Session:
                                      ctypes.c_ulong]
         x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong),
                                      ctypes.POINTER(ctypes.c_int)]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
         t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                            ctypes.c_int, ctypes.c_ulong]
         t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
@@ -105,6 +110,20 @@ class X11Session:
         x.XSync(self.display, 0)
         return window
 
+    def top_window(self) -> int:
+        """The topmost child of the root window in the stacking order."""
+        x = self.xlib
+        root, parent = ctypes.c_ulong(0), ctypes.c_ulong(0)
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint(0)
+        if not x.XQueryTree(self.display, x.XDefaultRootWindow(self.display), ctypes.byref(root),
+                            ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+            raise RuntimeError("XQueryTree failed")
+        try:
+            return children[count.value - 1] if count.value else 0
+        finally:
+            if children:
+                x.XFree(children)
+
     def focused(self) -> int:
         window, revert = ctypes.c_ulong(0), ctypes.c_int(0)
         self.xlib.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
@@ -113,6 +132,14 @@ class X11Session:
     def xrandr(self, *args: str) -> str:
         return subprocess.run(["xrandr", "-d", self.name, *args], check=True,
                               capture_output=True, text=True).stdout
+
+    def output_geometry(self) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of the output's CRTC (Xvfb's one output, "screen")."""
+        m = re.search(r"^screen connected (?:primary )?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+                      self.xrandr(), re.M)
+        assert m, self.xrandr()
+        width, height, x, y = (int(v) for v in m.groups())
+        return x, y, width, height
 
     def monitors(self) -> dict[str, tuple[int, int, int, int]]:
         """name -> (x, y, width, height) of the RandR monitors."""
@@ -123,6 +150,13 @@ class X11Session:
                 found[m.group(1)] = (int(m.group(4)), int(m.group(5)),
                                      int(m.group(2)), int(m.group(3)))
         return found
+
+
+def process_cpu_seconds(pid: int) -> float:
+    """User and system CPU time of a process so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def read_qr_codes(pgm: bytes) -> list[str]:

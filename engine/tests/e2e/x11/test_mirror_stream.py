@@ -141,6 +141,50 @@ class MirrorStream(unittest.TestCase):
         shown, _, _ = wait_key_picture(self.client, stream_id, lambda p, *_: p == plain)
         self.assertTrue(shown == plain, "the pointer on the other monitor shows in the mirror")
 
+    def test_pointer_moved_during_a_grab(self):
+        """While a button is held over a window that takes presses (a drag) or another client
+        holds a grab (an open menu), the picture made for a drawing just after the pointer
+        moved shows it at its new place."""
+        cursor = known_cursor()
+        self.screen.set_root_cursor(cursor)
+        x, y, w, h = MAIN
+        picture = known_picture(w, h, 5)
+        self.screen.draw(x, y, w, h, picture)
+        self.screen.move_pointer(x + 200, y + 100)
+        stream_id = self.open_mirror()
+
+        def pointer_at(drawn: bytes, px: int, py: int) -> bytes:
+            return bgrx_to_nv12(with_pointer(drawn, w, h, cursor, px, py), w, h)
+
+        first = pointer_at(picture, 200, 100)
+        shown, _, _ = wait_key_picture(self.client, stream_id, lambda p, *_: p == first)
+        self.assertTrue(shown == first, "the pointer is not where XTest put it")
+
+        place = (200, 100)
+        for seed, grab, moved in ((6, "active", (400, 250)), (7, "button", (100, 300))):
+            with self.subTest(grab=grab):
+                holder = XScreen(self.xvfb.display)
+                self.addCleanup(holder.close)
+                if grab == "active":
+                    holder.grab_pointer()
+                else:
+                    holder.hold_button_over_window(x, y, w, h)
+                self.screen.move_pointer(x + moved[0], y + moved[1])
+                time.sleep(0.1)
+                drawn = known_picture(w, h, seed)
+                self.screen.draw(x, y, w, h, drawn)
+                expected = pointer_at(drawn, *moved)
+                stale = pointer_at(drawn, *place)
+                shown, _, _ = wait_key_picture(self.client, stream_id,
+                                               lambda p, *_: p in (expected, stale))
+                self.assertTrue(shown == expected,
+                                "the pointer shows where it was before the grab"
+                                if shown == stale else "the drawing never arrived")
+                if grab == "button":
+                    holder.release_button()
+                holder.close()
+                place = moved
+
     def test_mirror_follows_its_monitor(self):
         stream_id = self.open_mirror()
         first = self.draw_main(1)

@@ -1,6 +1,6 @@
 """The X requests the display tests make on their own Xvfb server: RandR monitors (xrandr),
-pointer moves (XTest), the pointer's image (Xcursor) and drawing pictures onto the root window
-(Xlib), plus the NV12 conversion of a B, G, R, X picture and the pointer drawn over one, both
+pointer moves and buttons (XTest), pointer grabs, the pointer's image (Xcursor) and drawing
+pictures onto the root window (Xlib), plus the NV12 conversion of a B, G, R, X picture and the pointer drawn over one, both
 written from their definitions (not libswscale, not the engine's code)."""
 
 from __future__ import annotations
@@ -9,6 +9,11 @@ import ctypes
 import ctypes.util
 import subprocess
 from dataclasses import dataclass
+
+
+BUTTON_PRESS_MASK = 1 << 2
+BUTTON_RELEASE_MASK = 1 << 3
+POINTER_MOTION_MASK = 1 << 6
 
 
 class _XcursorImage(ctypes.Structure):
@@ -75,6 +80,18 @@ class XScreen:
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_int, ctypes.c_ulong]
         x.XDefineCursor.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_int, ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong,
+                                   ctypes.c_ulong]
+        x.XCreateWindow.restype = ctypes.c_ulong
+        x.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
+                                    ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
+                                    ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
         x.XFreeCursor.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.display = x.XOpenDisplay(display.encode())
         if not self.display:
@@ -122,6 +139,33 @@ class XScreen:
     def move_pointer(self, x: int, y: int) -> None:
         screen = self.xlib.XDefaultScreen(self.display)
         self.xtst.XTestFakeMotionEvent(self.display, screen, x, y, 0)
+        self.xlib.XSync(self.display, 0)
+
+    def grab_pointer(self) -> None:
+        """Holds an active grab of the pointer, as a client with an open menu does."""
+        x = self.xlib
+        grabbed = x.XGrabPointer(self.display, x.XDefaultRootWindow(self.display), 0,
+                                 BUTTON_PRESS_MASK | BUTTON_RELEASE_MASK | POINTER_MOTION_MASK,
+                                 1, 1, 0, 0, 0)  # GrabModeAsync, no confinement or cursor
+        x.XSync(self.display, 0)
+        if grabbed != 0:
+            raise RuntimeError(f"XGrabPointer: {grabbed}")
+
+    def hold_button_over_window(self, x: int, y: int, width: int, height: int) -> None:
+        """Maps an input-only window (it shows nothing) over the region that selects button
+        presses, and holds the first button down with the pointer where it is (over the
+        region): the server grabs the pointer for this client until the button goes up, as
+        in a drag."""
+        xl = self.xlib
+        window = xl.XCreateWindow(self.display, xl.XDefaultRootWindow(self.display), x, y,
+                                  width, height, 0, 0, 2, None, 0, None)  # InputOnly
+        xl.XSelectInput(self.display, window, BUTTON_PRESS_MASK | BUTTON_RELEASE_MASK)
+        xl.XMapRaised(self.display, window)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        xl.XSync(self.display, 0)
+
+    def release_button(self) -> None:
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.xlib.XSync(self.display, 0)
 
     def draw(self, x: int, y: int, width: int, height: int, bgrx: bytes) -> None:

@@ -185,6 +185,8 @@ TEST_F(DisplayManagerTest, ModeChangeRetunesStreams) {
 
     ASSERT_TRUE(update_display_mode_locked(state(), "vd-11111111", 2560, 1440, 30));
     EXPECT_EQ(virtual_displays->calls, std::vector<std::string>{"reset vd-11111111 2560x1440@30"});
+    EXPECT_EQ(virtual_displays->calls_while_marked, virtual_displays->calls);
+    EXPECT_FALSE(virtual_displays->is_virtual_display_resetting("vd-11111111"));
     EXPECT_EQ(displays()[0].width, 2560);
     EXPECT_EQ(displays()[0].fps, 30);
     const StreamHandle& handle = state().streams.at(1);
@@ -211,9 +213,12 @@ TEST_F(DisplayManagerTest, RefusedModeChangeRestoresTheOldMode) {
 
     expect_error(update_display_mode_locked(state(), "vd-11111111", 2560, 1440, std::nullopt),
                  ErrorCode::internal, "no such mode");
-    // The failed reset removed the monitor; it comes back in its old mode.
+    // The failed reset removed the monitor; it comes back in its old mode. Its streams wait for
+    // the monitor until then: the reset and the roll-back both run under the reset mark.
     EXPECT_EQ(virtual_displays->calls, (std::vector<std::string>{"reset vd-11111111 2560x1440@60",
                                                                  "add vd-11111111 1920x1080@60"}));
+    EXPECT_EQ(virtual_displays->calls_while_marked, virtual_displays->calls);
+    EXPECT_FALSE(virtual_displays->is_virtual_display_resetting("vd-11111111"));
     EXPECT_TRUE(virtual_displays->is_virtual_display_active("vd-11111111"));
     EXPECT_EQ(displays()[0].width, 1920);
 }
@@ -230,6 +235,7 @@ TEST_F(DisplayManagerTest, RefusedModeChangeLeavesAnInactiveDisplayInactive) {
                  ErrorCode::not_found, "virtual display is not active");
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(virtual_displays->calls, std::vector<std::string>{"reset vd-11111111 2560x1440@60"});
+    EXPECT_TRUE(virtual_displays->calls_while_marked.empty());
     EXPECT_FALSE(virtual_displays->is_virtual_display_active("vd-11111111"));
     EXPECT_EQ(log.find("rollback"), std::string::npos);
     EXPECT_EQ(displays()[0].width, 1920);

@@ -276,8 +276,8 @@ TEST_F(VirtualDisplaysTest, RemoveAndResetAndRemoveAll) {
     EXPECT_TRUE(pings.back().device.expired()); // ...so its ping thread ends
 }
 
-// The mark that keeps a display's captures waiting ends with the reset, also a failed one;
-// the mark's deadline bounds it should the reset never end.
+// The mark that keeps a display's captures waiting ends with the reset, also a failed one,
+// unless a mark is held around the reset; the mark's deadline bounds it should it never end.
 TEST_F(VirtualDisplaysTest, ResetMarkEndsWithTheReset) {
     ASSERT_TRUE(displays().add_virtual_display(display("vd-1")));
     EXPECT_FALSE(displays().is_virtual_display_resetting("vd-1"));
@@ -291,6 +291,17 @@ TEST_F(VirtualDisplaysTest, ResetMarkEndsWithTheReset) {
     EXPECT_FALSE(displays().is_virtual_display_resetting("vd-1"));
     EXPECT_FALSE(displays().is_virtual_display_active("vd-1"));
 
+    // A mark held around a reset and what follows it (a roll-back) outlasts the reset's own.
+    system->with_core([](auto& core) { core.settings().never_attach = false; });
+    {
+        ResetMark held = displays().hold_reset_mark("vd-1");
+        EXPECT_TRUE(displays().is_virtual_display_resetting("vd-1"));
+        ASSERT_TRUE(displays().add_virtual_display(display("vd-1")));
+        ASSERT_TRUE(displays().reset_virtual_display(display("vd-1", 2560, 1440)));
+        EXPECT_TRUE(displays().is_virtual_display_resetting("vd-1"));
+    }
+    EXPECT_FALSE(displays().is_virtual_display_resetting("vd-1"));
+
     VirtualDisplayTable table;
     const auto now = clock.now();
     table.mark_resetting("vd-1", now + std::chrono::seconds(4));
@@ -298,8 +309,15 @@ TEST_F(VirtualDisplaysTest, ResetMarkEndsWithTheReset) {
     EXPECT_TRUE(table.resetting("vd-1", now + std::chrono::milliseconds(3999)));
     EXPECT_FALSE(table.resetting("vd-1", now + std::chrono::seconds(4)));
     EXPECT_FALSE(table.resetting("vd-2", now));
+    // Nested marks: each clear ends one; the latest deadline bounds those held.
+    table.mark_resetting("vd-1", now + std::chrono::seconds(2));
+    table.clear_resetting("vd-1");
+    EXPECT_TRUE(table.resetting("vd-1", now + std::chrono::seconds(3)));
     table.clear_resetting("vd-1");
     EXPECT_FALSE(table.resetting("vd-1", now));
+    table.clear_resetting("vd-1"); // one clear too many changes nothing
+    table.mark_resetting("vd-1", now + std::chrono::seconds(1));
+    EXPECT_TRUE(table.resetting("vd-1", now));
 }
 
 TEST_F(VirtualDisplaysTest, AfterAFailedPingTheNextAddStartsAfresh) {

@@ -1,7 +1,9 @@
 #include "display/capture/capture_source.h"
 #include "display/capture/monitor_resolvers.h"
 #include "display/virtual_displays/driver_virtual_displays.h"
+#include "host/displays/manager.h"
 #include "host/displays/platform_support.h"
+#include "host/state.h"
 #include "host/streams/sources.h"
 #include "platform/fake/fake_display_configuration.h"
 #include "platform/fake/fake_screen_capture.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -308,25 +311,32 @@ TEST_F(CaptureSourceTest, PendingMonitorKeepsTheStreamWithoutPictures) {
     EXPECT_EQ(source->next_frame(10ms).error(), "the display is not available for capture");
 }
 
+// However soon the monitor comes back, also well before the periodic check, pictures come.
 TEST_F(CaptureSourceTest, StartWhileThePendingMonitorIsAway) {
-    resolved.reset();
-    pending = true;
-    auto source = make_source();
-    ASSERT_TRUE(source->configure(32, 16, 60));
-    EXPECT_FALSE(source->capturing());
-    const auto start = clock.now();
-    auto nothing = source->next_frame(10ms);
-    ASSERT_TRUE(nothing) << nothing.error();
-    EXPECT_FALSE(*nothing);
-    EXPECT_EQ(clock.now() - start, 10ms); // waited out, not polled
+    for (auto back_after : {0ms, 10ms, 900ms, 1100ms}) {
+        SCOPED_TRACE(back_after.count());
+        script = std::make_shared<CaptureScript>();
+        script->monitors[1] = monitor_size;
+        resolved.reset();
+        pending = true;
+        auto source = make_source();
+        ASSERT_TRUE(source->configure(32, 16, 60));
+        EXPECT_FALSE(source->capturing());
+        const auto start = clock.now();
+        auto nothing = source->next_frame(10ms);
+        ASSERT_TRUE(nothing) << nothing.error();
+        EXPECT_FALSE(*nothing);
+        EXPECT_EQ(clock.now() - start, 10ms); // waited out, not polled
 
-    resolved = 1;
-    pending = false;
-    script->queued.push_back(solid_frame(monitor_size, monitor_size, 1, 2, 3));
-    clock.advance(1100ms);
-    auto first = source->next_frame(10ms);
-    ASSERT_TRUE(first && *first);
-    EXPECT_EQ(script->started, std::vector<std::uint64_t>{1});
+        resolved = 1;
+        pending = false;
+        script->queued.push_back(solid_frame(monitor_size, monitor_size, 1, 2, 3));
+        clock.advance(back_after);
+        auto first = source->next_frame(10ms);
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(*first);
+        EXPECT_EQ(script->started, std::vector<std::uint64_t>{1});
+    }
 }
 
 TEST_F(CaptureSourceTest, FailedRestartLeavesNoCapture) {
@@ -444,6 +454,132 @@ TEST_F(CaptureSourceTest, VirtualDisplayResetKeepsTheStream) {
     driver.remove_virtual_display("vd-1");
     clock.advance(1100ms);
     EXPECT_EQ(source.next_frame(10ms).error(), "the display is not available for capture");
+}
+
+class VirtualDisplayCaptureTest : public CaptureSourceTest {
+  protected:
+    VirtualDisplayCaptureTest() {
+        display.display_id = "vd-1";
+        display.source_type = SourceType::virtual_display;
+        display.width = 64;
+        display.height = 32;
+        display.fps = 60;
+        display.serial = 1;
+        // The monitors the desktop numbers in order of appearance, from 2.
+        script->monitors = {{2, monitor_size}, {3, {96, 48}}};
+    }
+
+    std::unique_ptr<CaptureSource> make_display_source() {
+        return std::make_unique<CaptureSource>(
+            display_monitor_resolver(
+                "vd-1", [this] { return displays->display_list_snapshot(); }, desktop),
+            fake::new_fake_capture_device(script), clock,
+            [this] { return displays->is_virtual_display_resetting("vd-1"); });
+    }
+
+    std::shared_ptr<fake::FakeVddSystem> system = [this] {
+        fake::VddSettings settings;
+        settings.attach_delay = 250ms;
+        settings.watchdog_seconds = 0; // no ping thread here
+        return fake::FakeVddSystem::create(settings, clock);
+    }();
+    std::shared_ptr<VirtualDisplays> displays = new_driver_virtual_displays(vdd::VddEnvironment{
+        .device_io = system,
+        .display_paths = system,
+        .clock = &clock,
+        .start_ping_thread = [](vdd::PingThreadArgs) {},
+    });
+    std::shared_ptr<DriverDesktop> desktop = std::make_shared<DriverDesktop>(system);
+    StoredDisplay display;
+};
+
+// A stream whose source starts inside a mode change (its monitor is away) gets pictures as soon
+// as the reset ends, before the capture's periodic check would look again.
+TEST_F(VirtualDisplayCaptureTest, StreamStartedDuringAResetGetsPicturesOnceItEnds) {
+    ASSERT_TRUE(displays->add_virtual_display(display));
+    std::unique_ptr<CaptureSource> source;
+    clock.on_wait = [&] {
+        if (source)
+            return;
+        source = make_display_source(); // in the reset's pause
+        auto configured = source->configure(96, 48, 60);
+        EXPECT_TRUE(configured) << configured.error().message;
+        EXPECT_FALSE(source->capturing());
+    };
+    display.width = 96;
+    display.height = 48;
+    ASSERT_TRUE(displays->reset_virtual_display(display));
+    clock.on_wait = nullptr;
+    ASSERT_TRUE(source);
+
+    script->queued.push_back(solid_frame({96, 48}, {96, 48}, 9, 9, 9));
+    auto picture = source->next_frame(10ms);
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(*picture);
+    EXPECT_EQ((*picture)->frame->width, 96u);
+    EXPECT_EQ(script->started, std::vector<std::uint64_t>{3});
+}
+
+// A mode change that the desktop cannot show fails, and the roll-back adds the display again in
+// its old mode. When the stream's periodic check falls inside the reset or the roll-back, the
+// stream goes on; afterwards it shows the monitor that came back, at the old size.
+TEST_F(VirtualDisplayCaptureTest, FailedModeChangeKeepsTheStreamAtTheOldMode) {
+    constexpr CaptureSize old_size{640, 360}; // mode changes take sizes a display may have
+    display.width = old_size.width;
+    display.height = old_size.height;
+    HostState state;
+    state.services.virtual_displays = displays;
+    state.topology.topology.displays.push_back(display);
+    ASSERT_TRUE(displays->add_virtual_display(display));
+    script->monitors = {{2, old_size}, {3, old_size}};
+    auto source = make_display_source();
+    ASSERT_TRUE(source->configure(640, 360, 60));
+    // The new mode never shows; the old one shows 2 s after the roll-back's add.
+    system->with_core([](fake::VddDeviceCore& core) {
+        core.settings().never_attach_size = std::pair{960u, 540u};
+        core.settings().attach_delay = 2s;
+    });
+
+    // The stream polls at every wait of the mode change; its periodic check falls inside the
+    // failing attach wait, and is made to fall inside the roll-back's.
+    int checks_in_roll_back = 0;
+    bool inside = false;
+    clock.on_wait = [&] {
+        if (inside)
+            return;
+        inside = true;
+        bool rolling_back = false;
+        system->with_core([&](fake::VddDeviceCore& core) {
+            rolling_back = std::ranges::any_of(core.monitors(), [&](const fake::VddMonitor& m) {
+                return m.width == 640 && !m.attached;
+            });
+        });
+        if (rolling_back) {
+            clock.advance(1100ms);
+            ++checks_in_roll_back;
+        }
+        auto next = source->next_frame(1ms);
+        EXPECT_TRUE(next) << next.error();
+        inside = false;
+    };
+    auto changed = update_display_mode_locked(state, "vd-1", 960, 540, std::nullopt);
+    clock.on_wait = nullptr;
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().message,
+              "the virtual display was added but Windows did not attach it to the desktop "
+              "(check Settings > System > Display)");
+    EXPECT_GE(checks_in_roll_back, 1);
+    EXPECT_FALSE(displays->is_virtual_display_resetting("vd-1"));
+    EXPECT_TRUE(displays->is_virtual_display_active("vd-1"));
+    EXPECT_EQ(state.topology.topology.displays[0].width, 640);
+
+    clock.advance(1100ms);
+    script->queued.push_back(solid_frame(old_size, old_size, 7, 7, 7));
+    auto picture = source->next_frame(10ms);
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(*picture);
+    EXPECT_EQ((*picture)->frame->width, 640u);
+    EXPECT_EQ(script->started, (std::vector<std::uint64_t>{2, 3}));
 }
 
 TEST(MonitorResolvers, PrimaryAndVirtualDisplayMonitors) {

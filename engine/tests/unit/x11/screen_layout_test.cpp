@@ -34,6 +34,18 @@ ScreenLayout output_and_client() {
     return layout;
 }
 
+// A 1920 x 1080 output split in two by client monitors: its left half (4, primary) set on the
+// output, its right half (5) set without outputs on the output's CRTC; a client monitor (2) of
+// its own right of it.
+ScreenLayout split_output() {
+    ScreenLayout layout = output_and_client();
+    layout.size = {3840, 1080};
+    layout.monitors = {monitor(4, {0, 0, 960, 1080}, false, true), monitor(5, {960, 0, 960, 1080}),
+                       monitor(2, {1920, 0, 1920, 1080})};
+    layout.monitors[0].outputs = {output};
+    return layout;
+}
+
 TEST(ScreenLayout, PlansMovesShiftAndSize) {
     struct Case {
         const char* name;
@@ -45,13 +57,13 @@ TEST(ScreenLayout, PlansMovesShiftAndSize) {
     };
     ScreenLayout with_third = output_and_client();
     with_third.monitors.push_back(monitor(3, {1920, 0, 100, 100}));
-    ScreenLayout under_client = output_and_client();
-    under_client.crtcs[0].rect = {0, 0, 3840, 2160};
-    under_client.monitors = {monitor(4, {0, 0, 1920, 1080}), monitor(2, {1920, 0, 1920, 1080})};
-    under_client.monitors[0].outputs = {output};
+    // A client's monitor on the output, covering it whole.
+    ScreenLayout client_on_output = output_and_client();
+    client_on_output.monitors[0].automatic = false;
     ScreenLayout unlisted_first = output_and_client();
     unlisted_first.monitors = {monitor(5, {0, 0, 100, 100}, false, true, false),
                                monitor(6, {100, 0, 1000, 500}), monitor(7, {1100, 0, 1000, 500})};
+    unlisted_first.crtcs[0].rect.y = 1080; // below them, shown by none
 
     const std::vector<Case> cases = {
         {"client monitor above: the output's CRTC moves down and right, the screen shrinks",
@@ -66,18 +78,30 @@ TEST(ScreenLayout, PlansMovesShiftAndSize) {
          {{320, 1080, 1920, 1080}, {0, 0, 2560, 1080}, {2240, 1080, 100, 100}},
          {320, 1080, 1920, 1080},
          {2560, 2160}},
-        {"a CRTC under a client monitor stays and still needs its room",
-         under_client,
+        {"a client's monitor on the output moves with its CRTC",
+         client_on_output,
+         {{1, {0, 0}}, {2, {-320, -1080}}},
+         {{320, 1080, 1920, 1080}, {0, 0, 2560, 1080}},
+         {320, 1080, 1920, 1080},
+         {2560, 2160}},
+        {"both halves of a split output move with its CRTC",
+         split_output(),
+         {{4, {0, 0}}, {5, {960, 0}}, {2, {-1920, 0}}},
+         {{1920, 0, 960, 1080}, {2880, 0, 960, 1080}, {0, 0, 1920, 1080}},
+         {1920, 0, 1920, 1080},
+         {3840, 1080}},
+        {"a split output's other half, not arranged, keeps its place beside the first",
+         split_output(),
          {{4, {0, 0}}, {2, {-1920, 0}}},
-         {{1920, 0, 1920, 1080}, {0, 0, 1920, 1080}},
-         {0, 0, 3840, 2160},
-         {3840, 2160}},
+         {{1920, 0, 960, 1080}, {2880, 0, 960, 1080}, {0, 0, 1920, 1080}},
+         {1920, 0, 1920, 1080},
+         {3840, 1080}},
         {"without a listed primary the first listed monitor is the origin",
          unlisted_first,
          {{6, {0, 0}}, {7, {-1000, 0}}},
          {{900, 0, 100, 100}, {1000, 0, 1000, 500}, {0, 0, 1000, 500}},
-         {0, 0, 1920, 1080},
-         {2000, 1080}},
+         {0, 1080, 1920, 1080},
+         {2000, 2160}},
     };
     for (const Case& c : cases) {
         auto target = plan_screen_layout(c.current, c.staged);
@@ -100,6 +124,13 @@ TEST(ScreenLayout, PlansMovesShiftAndSize) {
 TEST(ScreenLayout, RefusesWhatCannotBeDone) {
     ScreenLayout no_crtc = output_and_client();
     no_crtc.crtcs.clear();
+    // One CRTC for the whole screen, a client's monitor on its output at the left and one
+    // without outputs on its right part.
+    ScreenLayout swapped_on_one_crtc = output_and_client();
+    swapped_on_one_crtc.crtcs[0].rect = {0, 0, 3840, 2160};
+    swapped_on_one_crtc.monitors = {monitor(4, {0, 0, 1920, 1080}, false, true),
+                                    monitor(2, {1920, 0, 1920, 1080})};
+    swapped_on_one_crtc.monitors[0].outputs = {output};
     const struct {
         const char* name;
         ScreenLayout current;
@@ -109,6 +140,15 @@ TEST(ScreenLayout, RefusesWhatCannotBeDone) {
         {"a staged monitor that is gone", output_and_client(), {{9, {0, 0}}}, change_bad_param},
         {"beyond X's coordinates", output_and_client(), {{2, {40000, 0}}}, change_failed},
         {"an output's monitor without its CRTC", no_crtc, {{2, {-1920, 0}}}, change_failed},
+        {"the halves of a split output apart", split_output(), {{5, {0, 1080}}}, change_failed},
+        {"one half of a split output alone",
+         split_output(),
+         {{4, {0, 0}}, {5, {1000, 0}}},
+         change_failed},
+        {"monitors swapped on one CRTC",
+         swapped_on_one_crtc,
+         {{4, {0, 0}}, {2, {-1920, 0}}},
+         change_failed},
     };
     for (const auto& c : cases)
         EXPECT_EQ(plan_screen_layout(c.current, c.staged), std::unexpected(c.code)) << c.name;

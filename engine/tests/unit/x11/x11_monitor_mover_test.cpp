@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace nolt {
@@ -150,6 +151,80 @@ TEST_F(X11Arrangement, ErrorsOfOtherConnectionsDoNotFailACommit) {
     EXPECT_EQ(failed, 0);
     EXPECT_GT(errors.load(), 0);
     EXPECT_EQ(screen->shown(), shown(2560, 2160, {320, 0}, {0, 1080}));
+}
+
+// A wide output split in two: the screen's output shows 1920 x 1080 at the top left of a screen
+// of at most 3840 x 2160; its left half is a client's monitor set on the output (the primary
+// one, \\.\DISPLAY1 on the desktop), its right half a monitor without outputs on the output's
+// CRTC (\\.\DISPLAY3); a client monitor of its own (\\.\DISPLAY2) lies right of the output.
+class X11SplitOutputArrangement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!server.ready())
+            GTEST_SKIP() << "Xvfb is not available";
+        client = std::make_unique<XClient>(server.name());
+        screen = std::make_unique<RandrScreen>(server.name());
+        ASSERT_TRUE(screen->show_output(1920, 1080, 0, 0));
+        ASSERT_TRUE(client->set_monitor({"Left", 0, 0, 960, 1080, 254, 286, true, true}));
+        ASSERT_TRUE(client->set_monitor({right_half, 960, 0, 960, 1080, 254, 286}));
+        ASSERT_TRUE(client->set_monitor({other, 1920, 0, 1920, 1080, 508, 286}));
+        ASSERT_EQ(rects(screen->shown()), (std::map<std::string, ShownRect>{
+                                              {"Left", {0, 0, 960, 1080}},
+                                              {right_half, {960, 0, 960, 1080}},
+                                              {other, {1920, 0, 1920, 1080}},
+                                          }));
+        arrangement = std::make_unique<MonitorArrangement>(new_x11_display_configuration(),
+                                                           new_x11_monitor_mover());
+    }
+
+    static std::map<std::string, ShownRect> rects(const ShownScreen& shown) {
+        std::map<std::string, ShownRect> by_name;
+        for (const ShownMonitor& monitor : shown.monitors)
+            by_name[monitor.name] = monitor.rect;
+        return by_name;
+    }
+
+    // The halves are half as wide as the other monitor, in the arrangement as on the desktop.
+    std::expected<void, HostError> arrange(std::pair<double, double> right,
+                                           std::pair<double, double> beside) {
+        const ArrangementItem items[] = {{"physical:1", 0, 0, 0.5, 0.5625},
+                                         {"physical:3", right.first, right.second, 0.5, 0.5625},
+                                         {"physical:2", beside.first, beside.second, 1.0, 0.5625}};
+        return arrangement->apply_arrangement(items, {});
+    }
+
+    static constexpr const char* right_half = "\\\\.\\DISPLAY3";
+    static constexpr const char* other = "\\\\.\\DISPLAY2";
+    XvfbServer server{3840, 2160};
+    std::unique_ptr<XClient> client;
+    std::unique_ptr<RandrScreen> screen;
+    std::unique_ptr<MonitorArrangement> arrangement;
+};
+
+// The other monitor left of the split output: the output's CRTC moves right, both halves with
+// it by the same offset, and what the screen shows of each half moves too.
+TEST_F(X11SplitOutputArrangement, BothHalvesMoveWithTheirCrtc) {
+    ASSERT_TRUE(arrange({0.5, 0}, {-1.0, 0}));
+    const ShownScreen shown = screen->shown();
+    EXPECT_EQ(rects(shown), (std::map<std::string, ShownRect>{
+                                {"Left", {1920, 0, 960, 1080}},
+                                {right_half, {2880, 0, 960, 1080}},
+                                {other, {0, 0, 1920, 1080}},
+                            }));
+    EXPECT_EQ(shown.crtcs, (std::vector<ShownRect>{{1920, 0, 1920, 1080}}));
+    EXPECT_EQ((std::pair{shown.width, shown.height}), (std::pair{3840, 1080}));
+}
+
+// One half below the other cannot be shown: the CRTC shows both side by side. The arrangement
+// fails as a refused commit does, and nothing moves, neither the halves nor the other monitor.
+TEST_F(X11SplitOutputArrangement, HalvesMovedApartAreRefusedAndNothingMoves) {
+    const ShownScreen before = screen->shown();
+    auto refused = arrange({0, -1.0}, {-1.0, 0});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::internal);
+    EXPECT_EQ(refused.error().message,
+              "display configuration failed (ChangeDisplaySettingsEx = -1)");
+    EXPECT_EQ(screen->shown(), before);
 }
 
 } // namespace

@@ -344,6 +344,56 @@ TEST_F(X11Capture, PicturesShowThePointerOverTheMonitor) {
     EXPECT_FALSE(any_picture(*source));
 }
 
+// During a drag (a button held over a window that takes presses) or while another client holds
+// a grab (an open menu), the server still reports the pointer's moves: the picture made for a
+// drawing just after a move shows the pointer at its new place, not where it was before.
+TEST_F(X11Capture, PointerMovedDuringAGrabShowsInThePictureOfTheNextDrawing) {
+    enum class Grab { none, active, held_button };
+    const TestCursor cursor = test_cursor();
+    client->set_root_cursor(cursor);
+    for (Grab grab : {Grab::none, Grab::active, Grab::held_button}) {
+        SCOPED_TRACE(static_cast<int>(grab));
+        auto picture = known_picture(320, 180, 3);
+        client->draw(320, 0, 320, 180, picture);
+        client->move_pointer(320 + 100, 50);
+        auto source = open_source();
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(source->configure(320, 180, 60));
+        ASSERT_TRUE(next_picture(*source));
+
+        XClient holder(server.name());
+        if (grab == Grab::active) {
+            ASSERT_TRUE(holder.grab_pointer());
+        }
+        if (grab == Grab::held_button)
+            holder.hold_button_over_window(320, 0, 320, 180);
+        // Settle the grab's own notices before the move that is looked for.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(source->next_frame(20ms));
+
+        client->move_pointer(320 + 200, 120);
+        auto drawn = known_picture(320, 180, 4);
+        client->draw(320, 0, 320, 180, drawn);
+        const auto moved =
+            reference_nv12(with_pointer(drawn, 320, 180, cursor, 200, 120), 320, 180, 320, 180);
+        const auto stale =
+            reference_nv12(with_pointer(drawn, 320, 180, cursor, 100, 50), 320, 180, 320, 180);
+        // A picture of the pointer's move alone may come first; the drawing's comes next.
+        std::vector<std::uint8_t> shown;
+        for (int i = 0; i < 50 && shown != moved && shown != stale; ++i) {
+            auto next = source->next_frame(100ms);
+            ASSERT_TRUE(next) << next.error();
+            if (*next)
+                shown = bytes_of(**next);
+        }
+        EXPECT_TRUE(shown == moved)
+            << (shown == stale ? "the pointer shows where it was" : "the drawing never showed");
+        if (grab == Grab::held_button)
+            holder.release_button();
+        client->move_pointer(10, 400);
+    }
+}
+
 TEST_F(X11Capture, MonitorGoneEndsTheStream) {
     auto source = new_capture_source(
         display_monitor_resolver(

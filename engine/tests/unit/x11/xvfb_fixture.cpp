@@ -136,6 +136,33 @@ void XClient::warp_pointer(int x, int y) {
     XSync(display, False);
 }
 
+bool XClient::grab_pointer() {
+    Display* display = display_of(display_);
+    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False,
+                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    XSync(display, False);
+    return grabbed == GrabSuccess;
+}
+
+void XClient::hold_button_over_window(int x, int y, int width, int height) {
+    Display* display = display_of(display_);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), x, y,
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                        0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+    XMapRaised(display, window);
+    XTestFakeButtonEvent(display, Button1, True, 0);
+    XSync(display, False);
+}
+
+void XClient::release_button() {
+    Display* display = display_of(display_);
+    XTestFakeButtonEvent(display, Button1, False, 0);
+    XSync(display, False);
+}
+
 void XClient::set_root_cursor(const TestCursor& cursor) {
     Display* display = display_of(display_);
     const Window root = DefaultRootWindow(display);

@@ -66,6 +66,14 @@ class XClient {
     void move_pointer(int x, int y);
     // Moves the pointer the way a program does (XWarpPointer): no input device moved.
     void warp_pointer(int x, int y);
+    // Holds an active grab of the pointer, as a client with an open menu does.
+    bool grab_pointer();
+    // Maps a window of this client (input only: it shows nothing) over the region that selects
+    // button presses, and holds the first button down through XTest with the pointer where it
+    // is (over the region): the server grabs the pointer for this client until the button goes
+    // up, as in a drag.
+    void hold_button_over_window(int x, int y, int width, int height);
+    void release_button();
     // The pointer's image over the root window (and every window that sets none of its own).
     void set_root_cursor(const TestCursor& cursor);
     // Draws B, G, R, X pixels (width x height) onto the root window at (x, y).

@@ -2,8 +2,10 @@
 // window manager never gives them the focus or a frame), drawn on Expose, closed by a release
 // of the left button on a close cross or by a close request from the engine (an eventfd the
 // thread polls beside its X connection). Whenever another window of the screen is mapped or
-// restacked, the markers are raised again, so nothing stays above them while they are shown.
+// restacked, the markers go above the ordinary windows that cover them (at most a few times a
+// second, never above an override-redirect window such as a menu or a screen locker).
 #include "platform/linux/x11/x11_marker_windows.h"
+#include "platform/linux/x11/x11_marker_stacking.h"
 #include "platform/linux/x11/x11_objects.h"
 
 #include "core/log.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace nolt {
@@ -31,6 +34,8 @@ namespace nolt {
 namespace {
 
 constexpr auto report_timeout = std::chrono::seconds(3);
+// The markers are looked at (and raised) at most this often.
+constexpr auto restack_interval = std::chrono::milliseconds(250);
 
 // What the engine and the marker thread share: the finished flag and the close request.
 struct MarkerThreadShared {
@@ -157,7 +162,7 @@ std::vector<MarkerWindow> create_windows(Display* display, const std::vector<Mar
         windows.push_back({window, marker});
     }
     // Every map and restack of the root's children (other clients' windows, or their window
-    // manager's frames) comes here from now on, so the markers can be raised above them again.
+    // manager's frames) comes here from now on, so the markers can go above them again.
     if (!windows.empty())
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     for (const MarkerWindow& w : windows)
@@ -166,40 +171,20 @@ std::vector<MarkerWindow> create_windows(Display* display, const std::vector<Mar
     return windows;
 }
 
-bool is_marker(const std::vector<MarkerWindow>& windows, Window window) {
-    return std::ranges::find(windows, window, &MarkerWindow::window) != windows.end();
-}
+// Handles the connection's queued events. A click on a close cross ends it at once.
+struct HandledEvents {
+    bool closed_by_user = false;
+    bool restack = false; // another window may have gone above a marker
+};
 
-// Another window of the screen went up in the stacking order, possibly above a marker.
-bool others_restacked(const XEvent& event, Window root, const std::vector<MarkerWindow>& windows) {
-    switch (event.type) {
-    case MapNotify:
-        return event.xmap.event == root && !is_marker(windows, event.xmap.window);
-    case ConfigureNotify:
-        return event.xconfigure.event == root && !is_marker(windows, event.xconfigure.window);
-    case CirculateNotify:
-        return event.xcirculate.event == root && !is_marker(windows, event.xcirculate.window);
-    default:
-        return false;
-    }
-}
-
-// Raising never gives an override-redirect window the focus.
-void raise_markers(Display* display, const std::vector<MarkerWindow>& windows) {
-    for (const MarkerWindow& w : windows)
-        XRaiseWindow(display, w.window);
-}
-
-// Handles the connection's queued events; true when the user clicked a close cross.
-bool handle_events(Display* display, const std::vector<MarkerWindow>& windows,
-                   const MarkerPainter& painter) {
-    const Window root = DefaultRootWindow(display);
-    bool restack = false;
+HandledEvents handle_events(Display* display, const std::vector<MarkerWindow>& windows,
+                            const MarkerPainter& painter, x11::MarkerStacker& stacker) {
+    HandledEvents handled;
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (others_restacked(event, root, windows)) {
-            restack = true;
+        if (stacker.take_event(event)) {
+            handled.restack = true;
             continue;
         }
         auto window = std::ranges::find(windows, event.xany.window, &MarkerWindow::window);
@@ -208,27 +193,39 @@ bool handle_events(Display* display, const std::vector<MarkerWindow>& windows,
         if (event.type == Expose && event.xexpose.count == 0)
             painter.paint(*window);
         if (event.type == ButtonRelease && event.xbutton.button == Button1 &&
-            hits_close_cross(window->marker, event.xbutton.x, event.xbutton.y))
-            return true;
+            hits_close_cross(window->marker, event.xbutton.x, event.xbutton.y)) {
+            handled.closed_by_user = true;
+            return handled;
+        }
     }
-    // Once for all the events read: a burst of moves of another window raises the markers once.
-    if (restack)
-        raise_markers(display, windows);
-    return false;
+    return handled;
 }
 
 // Runs until a close request or a click on a close cross; true for the click.
 bool run_event_loop(Display* display, const std::vector<MarkerWindow>& windows, int close_fd) {
     MarkerPainter painter(display);
+    std::vector<Window> ids;
+    for (const MarkerWindow& w : windows)
+        ids.push_back(w.window);
+    x11::MarkerStacker stacker(display, std::move(ids));
+    x11::RestackPacer pacer(restack_interval);
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {close_fd, POLLIN, 0}};
     for (;;) {
-        if (handle_events(display, windows, painter))
+        const HandledEvents handled = handle_events(display, windows, painter, stacker);
+        if (handled.closed_by_user)
             return true;
+        auto now = std::chrono::steady_clock::now();
+        if (handled.restack)
+            pacer.want(now);
+        if (pacer.due(now)) {
+            stacker.restack();
+            pacer.looked(now);
+        }
         XFlush(display);
-        // Flushing may have read events (raising the markers sends requests): no sleep then.
+        // Looking may have read events (it waits for replies): no sleep then.
         if (XEventsQueued(display, QueuedAlready) > 0)
             continue;
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (poll(fds, 2, pacer.timeout_ms(std::chrono::steady_clock::now())) < 0 && errno != EINTR)
             return false;
         if (fds[1].revents != 0)
             return false;

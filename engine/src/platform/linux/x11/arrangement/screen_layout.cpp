@@ -29,18 +29,33 @@ std::size_t origin_index(const std::vector<LayoutMonitor>& monitors) {
     return 0;
 }
 
-// The CRTC that an automatic monitor shows: the one driving its first output, else (a CRTC
-// without outputs) the one with its rectangle.
-std::optional<std::size_t> crtc_of(const LayoutMonitor& monitor,
-                                   const std::vector<CrtcPlace>& crtcs) {
+bool intersects(const RootRect& a, const RootRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+bool drives_any(const CrtcPlace& crtc, const std::vector<std::uint64_t>& outputs) {
+    return std::ranges::any_of(outputs, [&](std::uint64_t output) {
+        return std::ranges::find(crtc.outputs, output) != crtc.outputs.end();
+    });
+}
+
+// The CRTCs whose picture a monitor shows: those driving its outputs (for a monitor the server
+// generates, or one a client set on outputs, say half of a wide screen); for a client monitor
+// without outputs, those its rectangle lies on. A generated monitor of a CRTC without outputs
+// shows the CRTC with its rectangle.
+std::vector<std::size_t> crtcs_shown(const LayoutMonitor& monitor,
+                                     const std::vector<CrtcPlace>& crtcs) {
+    std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < crtcs.size(); ++i) {
         const CrtcPlace& crtc = crtcs[i];
-        if (monitor.outputs.empty()
-                ? crtc.rect == monitor.rect
-                : std::ranges::find(crtc.outputs, monitor.outputs.front()) != crtc.outputs.end())
-            return i;
+        const bool on = !monitor.outputs.empty() ? drives_any(crtc, monitor.outputs)
+                        : monitor.automatic      ? crtc.rect == monitor.rect
+                                                 : intersects(crtc.rect, monitor.rect);
+        if (on)
+            shown.push_back(i);
     }
-    return std::nullopt;
+    return shown;
 }
 
 bool fits_protocol(Point64 corner, const RootRect& size) {
@@ -54,6 +69,40 @@ std::int32_t right_of(const RootRect& r) {
 
 std::int32_t bottom_of(const RootRect& r) {
     return r.y + r.height;
+}
+
+Point64 offset(const RootRect& from, const RootRect& to) {
+    return {std::int64_t{to.x} - from.x, std::int64_t{to.y} - from.y};
+}
+
+// What a CRTC shows moves only with the CRTC, so the monitors on one CRTC must all move by the
+// same offset, and it moves by that: an output's monitor, or a wide screen split into monitors
+// that stay side by side. Monitors on one CRTC moving apart cannot be shown; nor can a
+// generated monitor that moves without a CRTC.
+std::expected<void, std::int32_t> move_crtcs(const ScreenLayout& current, ScreenLayout& target) {
+    std::vector<std::optional<Point64>> moves(current.crtcs.size());
+    for (std::size_t i = 0; i < current.monitors.size(); ++i) {
+        const Point64 moved = offset(current.monitors[i].rect, target.monitors[i].rect);
+        const auto shown = crtcs_shown(current.monitors[i], current.crtcs);
+        if (shown.empty() && current.monitors[i].automatic && (moved.x != 0 || moved.y != 0))
+            return std::unexpected(change_failed);
+        for (std::size_t crtc : shown) {
+            if (moves[crtc] && (moves[crtc]->x != moved.x || moves[crtc]->y != moved.y))
+                return std::unexpected(change_failed);
+            moves[crtc] = moved;
+        }
+    }
+    for (std::size_t c = 0; c < current.crtcs.size(); ++c) {
+        if (!moves[c])
+            continue;
+        const RootRect& before = current.crtcs[c].rect;
+        const Point64 corner{before.x + moves[c]->x, before.y + moves[c]->y};
+        if (!fits_protocol(corner, before))
+            return std::unexpected(change_failed);
+        target.crtcs[c].rect.x = static_cast<std::int32_t>(corner.x);
+        target.crtcs[c].rect.y = static_cast<std::int32_t>(corner.y);
+    }
+    return {};
 }
 
 } // namespace
@@ -90,19 +139,9 @@ plan_screen_layout(const ScreenLayout& current,
             return std::unexpected(change_failed);
         monitor.rect.x = static_cast<std::int32_t>(corner.x);
         monitor.rect.y = static_cast<std::int32_t>(corner.y);
-        if (!monitor.automatic || monitor.rect == current.monitors[i].rect)
-            continue;
-        auto crtc = crtc_of(current.monitors[i], current.crtcs);
-        if (!crtc)
-            return std::unexpected(change_failed);
-        const RootRect& before = current.crtcs[*crtc].rect;
-        const Point64 moved{std::int64_t{before.x} + monitor.rect.x - current.monitors[i].rect.x,
-                            std::int64_t{before.y} + monitor.rect.y - current.monitors[i].rect.y};
-        if (!fits_protocol(moved, before))
-            return std::unexpected(change_failed);
-        target.crtcs[*crtc].rect.x = static_cast<std::int32_t>(moved.x);
-        target.crtcs[*crtc].rect.y = static_cast<std::int32_t>(moved.y);
     }
+    if (auto moved = move_crtcs(current, target); !moved)
+        return std::unexpected(moved.error());
 
     // A layout that stays as it is keeps its screen size too.
     if (target.monitors == current.monitors)

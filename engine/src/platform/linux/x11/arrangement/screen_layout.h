@@ -3,9 +3,12 @@
 // plain values, kept apart from Xlib so they can be tested without a server; x11_screen_layout.h
 // reads the layout from the server and applies the change.
 //
-// A monitor that the server generates from an output (RandR calls it automatic) shows what its
-// CRTC scans out, so it moves by its CRTC's position; a monitor set by a client (the driver
-// stand-in's virtual monitors) is a rectangle of its own and moves by it.
+// A monitor shows what the CRTCs under it scan out: one that the server generates from an
+// output (RandR calls it automatic) or that a client set on outputs (`xrandr --setmonitor`, a
+// wide screen split in two, say) shows the CRTCs driving its outputs, and a client monitor
+// without outputs the CRTCs it lies on. So a monitor moves with its CRTCs' positions, and its
+// rectangle with them; a client monitor on no CRTC (the driver stand-in's virtual monitors) is
+// a rectangle of its own and moves by it.
 
 #include "platform/display_configuration.h"
 
@@ -75,8 +78,9 @@ inline constexpr std::int32_t change_bad_param = -5;
 // starts left of or above the root window, and the screen takes the size that holds every
 // monitor and CRTC (at least the server's minimum; the server judges the maximum). When no
 // monitor moves, nothing changes.
-// change_bad_param when a staged monitor is not on the screen; change_failed when a monitor
-// that must move has no CRTC to move by.
+// change_bad_param when a staged monitor is not on the screen; change_failed when a generated
+// monitor that must move has no CRTC to move by, or when monitors on one CRTC would move apart
+// (the halves of a split screen cannot be shown apart).
 std::expected<ScreenLayout, std::int32_t>
 plan_screen_layout(const ScreenLayout& current,
                    const std::map<std::uint64_t, DesktopPoint>& staged);

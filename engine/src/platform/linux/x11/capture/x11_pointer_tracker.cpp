@@ -13,6 +13,10 @@ struct CursorImageFreer {
     void operator()(XFixesCursorImage* image) const { XFree(image); }
 };
 
+// The version announced: the server withholds raw events from a 2.0 client while any grab is
+// active, and gives them to 2.1 and later clients whatever the grabs.
+constexpr int announced_minor = 2;
+
 } // namespace
 
 PointerBounds PointerSnapshot::bounds() const {
@@ -28,8 +32,9 @@ X11PointerTracker::X11PointerTracker(Display* display) : display_(display) {
     int event_base = 0;
     if (XQueryExtension(display_, "XInputExtension", &input_opcode_, &event_base, &error_base)) {
         int major = 2;
-        int minor = 0;
+        int minor = announced_minor;
         raw_motion_ = XIQueryVersion(display_, &major, &minor) == Success && major >= 2;
+        motion_through_grabs_ = raw_motion_ && (major > 2 || minor >= 1);
     }
 }
 
@@ -57,6 +62,24 @@ void X11PointerTracker::start() {
     read_image();
 }
 
+void X11PointerTracker::take_queued_events() {
+    const auto ours = [](Display*, XEvent* event, XPointer self) -> Bool {
+        const auto& tracker = *reinterpret_cast<const X11PointerTracker*>(self);
+        const bool cursor = tracker.fixes_event_base_ >= 0 &&
+                            event->type == tracker.fixes_event_base_ + XFixesCursorNotify;
+        const bool motion = tracker.raw_motion_ && event->type == GenericEvent &&
+                            event->xcookie.extension == tracker.input_opcode_ &&
+                            event->xcookie.evtype == XI_RawMotion;
+        return cursor || motion ? True : False;
+    };
+    // Only what already waits in the queue: the owner has just read the connection.
+    if (XEventsQueued(display_, QueuedAlready) == 0)
+        return;
+    XEvent event;
+    while (XCheckIfEvent(display_, &event, ours, reinterpret_cast<XPointer>(this)))
+        take_event(event);
+}
+
 bool X11PointerTracker::take_event(const XEvent& event) {
     if (fixes_event_base_ >= 0 && event.type == fixes_event_base_ + XFixesCursorNotify) {
         image_changed_ = true;
@@ -71,6 +94,7 @@ bool X11PointerTracker::take_event(const XEvent& event) {
 }
 
 std::optional<PointerBounds> X11PointerTracker::update() {
+    take_queued_events();
     if (!image_changed_ && !moved_)
         return std::nullopt;
     const PointerSnapshot before = snapshot_;
@@ -87,7 +111,7 @@ std::optional<PointerBounds> X11PointerTracker::update() {
 }
 
 void X11PointerTracker::prepare_picture() {
-    if (!raw_motion_)
+    if (!motion_through_grabs_)
         read_position();
 }
 

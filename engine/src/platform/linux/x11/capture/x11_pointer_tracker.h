@@ -1,7 +1,9 @@
 #pragma once
 // Where the mouse pointer is and what it looks like, for drawing it into captured pictures
 // without asking the server for every picture: XFixes tells when the pointer's image changes
-// and XInput 2's raw motion when the pointer moved; only then is the server asked.
+// and XInput 2's raw motion when the pointer moved; only then is the server asked. Raw motion
+// reaches a client that announces XInput 2.1 or later whatever grabs are active (a held button,
+// an open menu, a window being moved); a 2.0 client gets none while any grab is active.
 
 #include "platform/pointer_overlay.h"
 
@@ -29,7 +31,8 @@ struct PointerSnapshot {
 };
 
 // Follows the pointer on one connection; the connection's owner reads the events and hands
-// them over. Without XInput 2 no motion is reported: the position is then read per picture.
+// them over. Where motion is not reported whatever the grabs (no XInput 2.1), the position is
+// read for every picture.
 class X11PointerTracker {
   public:
     explicit X11PointerTracker(Display* display);
@@ -44,14 +47,17 @@ class X11PointerTracker {
     // Makes the next update read the position: a pointer moved by a program (a warp) sends
     // no motion notice, so the owner asks now and then.
     void recheck_position() { moved_ = true; }
-    // Asks the server for what the events said changed; when the image or the position did
-    // change, what the pointer covered before.
+    // Asks the server for what the events said changed (also the events read meanwhile, while
+    // the owner waited for a reply); when the image or the position did change, what the
+    // pointer covered before.
     std::optional<PointerBounds> update();
-    // Just before a picture is made.
+    // Just before a picture is made: reads the position when no motion notice may have told
+    // of a move.
     void prepare_picture();
     const PointerSnapshot& snapshot() const { return snapshot_; }
 
   private:
+    void take_queued_events();
     void read_image();
     void read_position();
     void select(bool on);
@@ -60,6 +66,7 @@ class X11PointerTracker {
     int fixes_event_base_ = -1;
     int input_opcode_ = -1;
     bool raw_motion_ = false;
+    bool motion_through_grabs_ = false; // XInput 2.1 or later
     bool started_ = false;
     bool image_changed_ = false;
     bool moved_ = false;

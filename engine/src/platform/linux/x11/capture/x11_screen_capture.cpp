@@ -20,7 +20,7 @@ namespace nolt {
 namespace {
 
 // Moving a monitor by its RandR rectangle tells no client, nor does a program that warps the
-// pointer; without any drawing or notice to prompt a look, both are read again this often.
+// pointer (a warp makes no raw motion); both are read again this often.
 constexpr auto recheck_interval = std::chrono::milliseconds(500);
 
 DisplayConnection open_display() {
@@ -153,6 +153,7 @@ class X11MonitorCapture final : public MonitorCapture {
         pointer_.start();
         XSync(display_, False);
         area_read_at_ = std::chrono::steady_clock::now();
+        position_read_at_ = area_read_at_;
         if (region_ == 0 || damage_ == 0)
             return std::unexpected(
                 HostError::internal("create capture session: XDamageCreate failed"));
@@ -166,10 +167,12 @@ class X11MonitorCapture final : public MonitorCapture {
         bool show = !first_frame_taken_;
         first_frame_taken_ = true;
         const auto now = std::chrono::steady_clock::now();
-        const bool recheck = now - area_read_at_ >= recheck_interval;
-        if (recheck)
+        // Timed apart: drawing reads the area every time, and must not hold off a warp's look.
+        if (now - position_read_at_ >= recheck_interval) {
+            position_read_at_ = now;
             pointer_.recheck_position();
-        if (notices.damaged || notices.layout || recheck)
+        }
+        if (notices.damaged || notices.layout || now - area_read_at_ >= recheck_interval)
             show = refresh_area(now) || show;
         // Taking the damage re-arms its notice, also while the monitor is away.
         if (notices.damaged)
@@ -238,6 +241,7 @@ class X11MonitorCapture final : public MonitorCapture {
     std::optional<RootRect> area_;
     RootRect item_;
     std::chrono::steady_clock::time_point area_read_at_;
+    std::chrono::steady_clock::time_point position_read_at_;
     X11PointerTracker pointer_;
     XserverRegion region_ = 0;
     Damage damage_ = 0;
