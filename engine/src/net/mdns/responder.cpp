@@ -378,10 +378,10 @@ void Responder::add_negative_answer(const Question& question, const Query& query
     if (question.type == rr_type::any || !class_matches(question.klass) ||
         owned_name(question.name) == Owned::none)
         return;
-    const bool present = std::any_of(
-        records_on(interface).begin(), records_on(interface).end(), [&](const auto& candidate) {
-            return candidate.record.name == question.name && candidate.record.type == question.type;
-        });
+    const auto& published = records_on(interface);
+    const bool present = std::any_of(published.begin(), published.end(), [&](const auto& r) {
+        return r.record.name == question.name && r.record.type == question.type;
+    });
     if (present)
         return;
     auto negative = negative_for(question.name, interface);
