@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .interface = 2, .family = Family::ipv4, .address = {192, 168, 1, 20}, .port = 5353};
     if (size > 0 && data[0] & 1)
         from.port = 40000;
-    responder().on_datagram(*message, from, now);
+    const Destination to = size > 0 && data[0] & 2 ? Destination::unicast : Destination::group;
+    responder().on_datagram(*message, from, to, now);
     responder().on_timer(now);
     // Past the longest wait an answer can take (a truncated query's 500 ms), so what one input
     // holds back goes out within it: state kept from one input to the next would look like a

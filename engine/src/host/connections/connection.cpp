@@ -27,6 +27,8 @@ namespace {
 
 using proto::HandshakeFrameType;
 
+constexpr std::string_view place_lost_reason = "handshake place given to another source";
+
 // ---- end reasons, as the closing log line shows them
 
 std::string io_reason(const proto::IoError& error) {
@@ -53,11 +55,14 @@ std::string_view as_text(crypto::ByteView bytes) {
 
 // ---- admission
 
-void log_refusal(ConnectionServices& services, const std::string& source, std::string_view why) {
-    if (!services.refusal_log.should_log(source))
+// Logged once per source group and minute, so a host with many addresses cannot flood the
+// log either; `shown` is what was over its bound.
+void log_refusal(ConnectionServices& services, const proto::SourceKey& source,
+                 const std::string& shown, std::string_view why) {
+    if (!services.refusal_log.should_log(source.group))
         return;
     log_info(fmt::format("refusing connections from {}: {} (logged at most once a minute)",
-                         log_safe(source), why));
+                         log_safe(shown), why));
 }
 
 // Shuts the connection down when a newcomer takes its place, so its receive thread ends at
@@ -69,21 +74,36 @@ std::optional<proto::UnauthenticatedConnections::PlaceLost> closer_of(const net:
     return [own = std::make_shared<net::Socket>(std::move(*own))] { shutdown_both(*own); };
 }
 
+// False (and logged) when the peer started handshakes too often.
+bool within_rate(ConnectionServices& services, const proto::SourceKey& source) {
+    using Verdict = proto::HandshakeRateLimiter::Verdict;
+    switch (services.handshake_starts.allow(source)) {
+    case Verdict::allowed:
+        return true;
+    case Verdict::address_over:
+        log_refusal(services, source, source.address, "too many handshakes");
+        return false;
+    case Verdict::prefix_over:
+        log_refusal(services, source, source.group, "too many handshakes");
+        return false;
+    }
+    return false;
+}
+
 // A ticket for one more unauthenticated connection, or none when it is over a bound:
-// handshakes started too often from its source, or no place for it (see place_choice.h).
-// The rate comes first, so a source over its rate takes no other connection's place.
+// handshakes started too often from its address or its /64, or no place for it (see
+// place_choice.h). The rate comes first, so a peer over its rate takes no other connection's
+// place.
 std::optional<HandshakeTicket> admit(ConnectionServices& services, const PeerAddress& peer,
                                      const net::Socket& socket) {
-    if (!services.handshake_starts.allow(peer.group)) {
-        log_refusal(services, peer.group, "too many handshakes");
+    if (!within_rate(services, peer.key))
         return std::nullopt;
-    }
     auto closer = closer_of(socket);
     if (!closer)
         return std::nullopt;
-    auto ticket = services.unauthenticated.try_admit(peer.group, std::move(*closer));
+    auto ticket = services.unauthenticated.try_admit(peer.key, std::move(*closer));
     if (!ticket) {
-        log_refusal(services, peer.group, "too many unauthenticated connections");
+        log_refusal(services, peer.key, peer.key.group, "too many unauthenticated connections");
         return std::nullopt;
     }
     return ticket;
@@ -243,7 +263,12 @@ std::string run_connection(Host& host, const std::shared_ptr<ConnectionServices>
     auto handshake = run_handshake(host, *services, stream, socket);
     if (!handshake)
         return handshake.error();
-    ticket.release();
+    if (services->before_claiming_place)
+        services->before_claiming_place();
+    // A newcomer may have taken the place while the last frame came in: then the newcomer
+    // keeps it, and this connection ends here, before any session starts.
+    if (!ticket.claim())
+        return std::string(place_lost_reason);
 
     const proto::PeerIdentity& peer = handshake->peer;
     const proto::Established& established = handshake->established;
@@ -275,7 +300,7 @@ void connection_thread(const std::shared_ptr<Host>& host,
                        HandshakeTicket ticket) {
     std::string reason = run_connection(*host, services, session, socket, ticket);
     if (ticket.lost_place())
-        reason = "handshake place given to another source";
+        reason = place_lost_reason;
     ticket.release();
     end_connection(*host, *session, reason);
     // The socket closes last, when this frame goes.

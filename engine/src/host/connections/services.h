@@ -39,11 +39,15 @@ struct ConnectionServices {
 
     // The whole handshake must be done within this time, however the peer spreads its bytes.
     std::chrono::milliseconds handshake_timeout{std::chrono::seconds(15)};
-    // Per source (an IPv6 /64 counts as one): burst 30, then 2 handshake starts per second.
+    // Per address: burst 30, then 2 handshake starts per second; per IPv6 /64 four times that.
     proto::HandshakeRateLimiter handshake_starts;
-    // At most 8 connections per source and 32 in all before the handshake is done; when all
-    // are taken, a source holding fewer than the busiest takes the oldest place of that one.
+    // At most 8 connections per source (an IPv6 /64 counts as one) and 32 in all before the
+    // handshake is done; when all are taken, a source holding fewer than the busiest takes the
+    // oldest place of that one, and inside a /64 the same holds between its addresses.
     proto::UnauthenticatedConnections unauthenticated;
+    // Runs on the receive thread between a finished handshake and the claim of its place, so a
+    // test can meet an eviction at that moment. Empty in the engine.
+    std::function<void()> before_claiming_place;
     // Refused connections are logged once per source and minute, not one line each.
     proto::LogThrottle refusal_log;
     // Likewise pairing requests refused because too many wait for the user already; kept

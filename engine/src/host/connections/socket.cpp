@@ -1,7 +1,5 @@
 #include "host/connections/socket.h"
 
-#include "proto/admission/source_group.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,7 +29,7 @@ proto::IoError system_io_error(int error_number) {
 PeerAddress address_and_port(const char* address, std::uint16_t port, bool bracketed) {
     const std::string text =
         bracketed ? fmt::format("[{}]:{}", address, port) : fmt::format("{}:{}", address, port);
-    return {text, address, proto::source_group(address)};
+    return {text, address, proto::source_key(address)};
 }
 
 } // namespace
@@ -40,21 +38,21 @@ PeerAddress peer_address_of(const net::Socket& socket) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {"?", "?", "?"};
+        return {"?", "?", proto::source_key("?")};
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
         if (!::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text))
-            return {"?", "?", "?"};
+            return {"?", "?", proto::source_key("?")};
         return address_and_port(text, ntohs(v6.sin6_port), true);
     }
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
         if (!::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text))
-            return {"?", "?", "?"};
+            return {"?", "?", proto::source_key("?")};
         return address_and_port(text, ntohs(v4.sin_port), false);
     }
-    return {"?", "?", "?"};
+    return {"?", "?", proto::source_key("?")};
 }
 
 void set_connection_options(const net::Socket& socket) {

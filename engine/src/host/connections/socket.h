@@ -5,6 +5,7 @@
 #include "crypto/bytes.h"
 #include "net/socket.h"
 #include "platform/clock.h"
+#include "proto/admission/source_group.h"
 #include "proto/frame.h"
 
 #include <chrono>
@@ -15,9 +16,9 @@
 namespace nolt {
 
 struct PeerAddress {
-    std::string text;   // "1.2.3.4:5" or "[::ffff:1.2.3.4]:5"; "?" when unreadable
-    std::string source; // the address alone
-    std::string group;  // what the bounds before the handshake count by (source_group.h)
+    std::string text;     // "1.2.3.4:5" or "[::ffff:1.2.3.4]:5"; "?" when unreadable
+    std::string source;   // the address alone
+    proto::SourceKey key; // what the bounds before the handshake count by (source_group.h)
 };
 
 PeerAddress peer_address_of(const net::Socket& socket);

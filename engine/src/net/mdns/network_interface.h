@@ -1,5 +1,6 @@
 #pragma once
-// The PC's network interfaces as the responder sees them, and where a datagram came from.
+// The PC's network interfaces as the responder sees them, and where a datagram came from and
+// went to.
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,9 @@ struct NetworkInterface {
     bool has(Family family) const;
     bool operator==(const NetworkInterface&) const = default;
 };
+
+// Where a datagram was sent: to the mDNS group (224.0.0.251, ff02::fb), or to this host alone.
+enum class Destination { group, unicast };
 
 struct Endpoint {
     int interface = 0;

@@ -137,6 +137,26 @@ bool Responder::is_ours(const ResourceRecord& record) const {
     return false;
 }
 
+PublishedRecord Responder::negative_for(const DnsName& name,
+                                        const NetworkInterface& interface) const {
+    std::vector<std::uint16_t> present;
+    for (const auto& candidate : records_on(interface))
+        if (candidate.record.name == name)
+            present.push_back(candidate.record.type);
+    return negative_record(name, present, host_record_ttl);
+}
+
+bool Responder::would_send(const ResourceRecord& record) const {
+    if (is_ours(record))
+        return true;
+    if (record.type != rr_type::nsec || owned_name(record.name) == Owned::none)
+        return false;
+    const std::string key = record_key(record);
+    return std::any_of(interfaces_.begin(), interfaces_.end(), [&](const auto& interface) {
+        return negative_for(record.name, interface).key == key;
+    });
+}
+
 void Responder::set_interfaces(std::vector<NetworkInterface> interfaces, Time now) {
     if (interfaces == interfaces_)
         return;
@@ -163,7 +183,8 @@ void Responder::set_interfaces(std::vector<NetworkInterface> interfaces, Time no
         restart_probing(now + random_delay(0, 250)); // a changed network is probed anew
 }
 
-void Responder::on_datagram(const Message& message, const Endpoint& from, Time now) {
+void Responder::on_datagram(const Message& message, const Endpoint& from, Destination to,
+                            Time now) {
     if (phase_ == Phase::stopped)
         return;
     ++arrivals_;
@@ -173,7 +194,7 @@ void Responder::on_datagram(const Message& message, const Endpoint& from, Time n
     if (message.is_response()) {
         // Responses come from port 5353 only; anything else is not an mDNS responder.
         if (from.port == mdns_port)
-            handle_response(message, *interface, from.family, now);
+            handle_response(message, *interface, from.family, to, now);
         return;
     }
     if (phase_ == Phase::probing) {
@@ -191,13 +212,15 @@ void Responder::on_datagram(const Message& message, const Endpoint& from, Time n
 }
 
 void Responder::handle_response(const Message& message, const NetworkInterface& interface,
-                                Family family, Time now) {
+                                Family family, Destination to, Time now) {
     const auto sections = {&message.answers, &message.authorities, &message.additionals};
-    // A goodbye (TTL 0) releases a name; it neither claims one nor answers for us.
-    for (const auto* section : sections)
-        for (const auto& record : *section)
-            if (record.ttl != 0)
-                note_heard(record, interface, family);
+    // A goodbye (TTL 0) releases a name; it neither claims one nor answers for us. A response
+    // sent to this host alone reached no asker, so it answers nothing for us either.
+    if (to == Destination::group)
+        for (const auto* section : sections)
+            for (const auto& record : *section)
+                if (record.ttl != 0)
+                    note_heard(record, interface, family);
     for (const auto* section : sections) {
         for (const auto& record : *section) {
             if (record.ttl == 0)
@@ -247,11 +270,10 @@ void Responder::add_to_query(Query& query, const Message& message,
             break;
         query.questions.push_back(question);
     }
-    // Only known answers about our names can matter, so only those are kept.
+    // Only a known answer equal to a record we would send can hold an answer back, so only
+    // those are kept: whatever else the follow-up packets carry costs nothing to hold.
     for (const auto& record : message.answers) {
-        const bool about_us = is_ours(record) || (record.type == rr_type::nsec &&
-                                                  owned_name(record.name) != Owned::none);
-        if (!about_us)
+        if (!would_send(record))
             continue;
         auto& ttl = query.known[record_key(record)];
         ttl = std::max(ttl, record.ttl);
@@ -356,13 +378,13 @@ void Responder::add_negative_answer(const Question& question, const Query& query
     if (question.type == rr_type::any || !class_matches(question.klass) ||
         owned_name(question.name) == Owned::none)
         return;
-    std::vector<std::uint16_t> present;
-    for (const auto& candidate : records_on(interface))
-        if (candidate.record.name == question.name)
-            present.push_back(candidate.record.type);
-    if (std::find(present.begin(), present.end(), question.type) != present.end())
+    const auto& published = records_on(interface);
+    const bool present = std::any_of(published.begin(), published.end(), [&](const auto& r) {
+        return r.record.name == question.name && r.record.type == question.type;
+    });
+    if (present)
         return;
-    auto negative = negative_record(question.name, present, host_record_ttl);
+    auto negative = negative_for(question.name, interface);
     auto& into = legacy || question.unicast_response ? unicast : multicast;
     if (!known_to_asker(query.known, negative.key, negative.record) &&
         !contains_key(into, negative.key))
@@ -571,6 +593,13 @@ void Responder::shut_down(Time) {
 
 std::vector<Outgoing> Responder::take_outgoing() {
     return std::exchange(outgoing_, {});
+}
+
+std::size_t Responder::held_known_answers() const {
+    std::size_t held = 0;
+    for (const auto& [source, deferred] : deferred_)
+        held += deferred.query.known.size();
+    return held;
 }
 
 std::optional<Responder::Time> Responder::next_wakeup() const {

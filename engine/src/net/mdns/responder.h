@@ -41,12 +41,16 @@ class Responder {
     Responder(ServiceNames names, std::uint32_t seed, Time now);
 
     void set_interfaces(std::vector<NetworkInterface> interfaces, Time now);
-    void on_datagram(const Message& message, const Endpoint& from, Time now);
+    // `to` is the datagram's destination, read from the packet itself: only a response sent to
+    // the group reached the askers, so only such a one can stand for an answer of ours.
+    void on_datagram(const Message& message, const Endpoint& from, Destination to, Time now);
     void on_timer(Time now);
     // Goodbyes (TTL 0) for everything announced; nothing is sent afterwards.
     void shut_down(Time now);
 
     std::vector<Outgoing> take_outgoing();
+    // Known answers held by the truncated queries that wait for their follow-up packets.
+    std::size_t held_known_answers() const;
     std::optional<Time> next_wakeup() const;
 
     Phase phase() const { return phase_; }
@@ -83,10 +87,14 @@ class Responder {
     const std::vector<PublishedRecord>& records_on(const NetworkInterface& interface) const;
     Owned owned_name(const DnsName& name) const;
     bool is_ours(const ResourceRecord& record) const;
+    // Ours, or the NSEC we would give for one of our names on some interface.
+    bool would_send(const ResourceRecord& record) const;
+    // The NSEC record listing the types `name` (one of ours) has on `interface`.
+    PublishedRecord negative_for(const DnsName& name, const NetworkInterface& interface) const;
     Owned conflicting(const ResourceRecord& record) const;
 
     void handle_response(const Message& message, const NetworkInterface& interface, Family family,
-                         Time now);
+                         Destination to, Time now);
     void note_heard(const ResourceRecord& record, const NetworkInterface& interface, Family family);
     void handle_probe_while_probing(const Message& message, const NetworkInterface& interface,
                                     Time now);

@@ -24,6 +24,10 @@ bool TokenBucket::try_take(Clock::MonoTime now) {
     return true;
 }
 
+bool TokenBucket::has_token(Clock::MonoTime now) const {
+    return level_at(now) >= 1.0;
+}
+
 bool TokenBucket::is_full(Clock::MonoTime now) const {
     return level_at(now) >= burst_;
 }

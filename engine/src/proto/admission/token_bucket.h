@@ -11,6 +11,8 @@ class TokenBucket {
 
     // Takes one token if there is one.
     bool try_take(Clock::MonoTime now);
+    // True when a token could be taken now.
+    bool has_token(Clock::MonoTime now) const;
     // True when the bucket has refilled completely (it then remembers nothing worth keeping).
     bool is_full(Clock::MonoTime now) const;
 

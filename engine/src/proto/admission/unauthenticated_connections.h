@@ -1,11 +1,14 @@
 #pragma once
 // The places for connections that have not finished the handshake: at most 8 per source and
 // 32 in all, shared out by choose_place (place_choice.h). A place is held by an RAII ticket
-// and freed when the ticket goes (handshake done or connection closed), from whatever thread
-// that happens on. A connection that loses its place to a newcomer is told through the
-// callback it was admitted with, which closes it.
+// and freed when the ticket goes (connection closed) or is claimed (handshake done), from
+// whatever thread that happens on. Only unclaimed places can go to a newcomer, and the choice
+// and the claim are made under one lock: a connection either keeps its place to the end of
+// its handshake or learns from its claim that it lost it. A connection that loses its place
+// is also told through the callback it was admitted with, which closes it.
 
 #include "proto/admission/place_choice.h"
+#include "proto/admission/source_group.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +37,12 @@ class UnauthenticatedConnections {
         Ticket(const Ticket&) = delete;
         Ticket& operator=(const Ticket&) = delete;
         ~Ticket();
-        // Frees the place now (for example when the handshake has succeeded).
+        // The handshake is done: frees the place for good. False when it went to a newcomer
+        // first; the connection must then end without a session.
+        [[nodiscard]] bool claim();
+        // Frees the place now, if it still holds it.
         void release();
-        // True when the place went to a newcomer before this ticket was released.
+        // True when the place went to a newcomer before this ticket was claimed or released.
         bool lost_place() const;
 
       private:
@@ -51,22 +57,24 @@ class UnauthenticatedConnections {
     UnauthenticatedConnections(const UnauthenticatedConnections&) = delete;
     UnauthenticatedConnections& operator=(const UnauthenticatedConnections&) = delete;
 
-    // A ticket for `source` (a source group), or nothing when it holds its share already or
-    // every place is taken by sources no busier than it. Taking an older connection's place
-    // calls that connection's `on_place_lost`. Every ticket must be gone before this object
-    // is destroyed.
-    std::optional<Ticket> try_admit(std::string_view source, PlaceLost on_place_lost = {});
+    // A ticket for `source`, or nothing when choose_place finds no place for it. Taking an
+    // older connection's place calls that connection's `on_place_lost`. Every ticket must be
+    // gone before this object is destroyed.
+    std::optional<Ticket> try_admit(const SourceKey& source, PlaceLost on_place_lost = {});
 
     std::size_t total() const;
-    std::size_t count_for(std::string_view source) const;
+    // Places held by a source group, and by one address.
+    std::size_t count_for(std::string_view group) const;
+    std::size_t count_for_address(std::string_view address) const;
 
   private:
     struct Place {
-        std::string source;
+        SourceKey source;
         PlaceLost on_place_lost;
     };
 
-    void free_place(std::uint64_t place);
+    // False when the place was no longer held.
+    bool free_place(std::uint64_t place);
     bool holds(std::uint64_t place) const;
 
     mutable std::mutex mutex_;

@@ -19,6 +19,12 @@
                                        queries for _nolt._tcp.local. that the engine must answer
                                        or hold back (known answers, truncated queries, another
                                        responder's answer); one JSON line per experiment
+    mdns_peer.py copies FAMILY WHERE INSTANCE
+                                       queries for _nolt._tcp.local. over IPv4 (FAMILY 4, WHERE
+                                       the peer's address) or IPv6 (6, WHERE the link), each
+                                       followed by a copy of the engine's pointer record sent
+                                       to the engine alone or to the group; one JSON line per
+                                       experiment
 """
 
 from __future__ import annotations
@@ -33,6 +39,7 @@ import time
 
 SERVICE_TYPE = "_nolt._tcp.local."
 GROUP = "224.0.0.251"
+GROUP6 = "ff02::fb"
 
 
 def emit(**members) -> None:
@@ -252,6 +259,79 @@ def suppress(address: str, engine: str, instance: str) -> None:
              delays=[round(at - sent, 3) for at in seen])
 
 
+def mdns_socket6(link: str) -> tuple[socket.socket, tuple]:
+    """Port 5353 over IPv6 on `link`, in the group; with the group's address to send to."""
+    index = socket.if_nametoindex(link)
+    sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    sock.bind(("::", 5353))
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                    socket.inet_pton(socket.AF_INET6, GROUP6) + struct.pack("@I", index))
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_HOPS, 255)
+    return sock, (GROUP6, 5353, 0, index)
+
+
+def copies(family: str, where: str, instance: str) -> None:
+    """After each query for the engine's pointer, another device sends a copy of that very
+    record (at the engine's TTL): to the engine alone, which must not keep the engine from
+    answering the asker, or to the group, which answers the asker and so may."""
+    if family == "6":
+        sock, group = mdns_socket6(where)
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_LOOP, 0)
+    else:
+        sock, group = mdns_socket(where), (GROUP, 5353)
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    pointer = record(SERVICE_TYPE, PTR, name_bytes(instance), ttl=4500, flush=False)
+    engine = None  # the engine's address as it multicasts, learnt from its announcements
+    last_pointer = 0.0
+
+    def pointers(seconds: float, first_only: bool = False) -> list[float]:
+        """When the engine multicast its pointer record during the next `seconds`. Our own
+        multicasts do not come back, so everything heard here is the engine's."""
+        nonlocal engine, last_pointer
+        seen = []
+        deadline = time.monotonic() + seconds
+        while (remaining := deadline - time.monotonic()) > 0:
+            sock.settimeout(remaining)
+            try:
+                data, source = sock.recvfrom(9000)
+            except socket.timeout:
+                break
+            if any(r.type == PTR and r.name == SERVICE_TYPE for r in engine_answers(data)):
+                engine = source
+                seen.append(time.monotonic())
+                last_pointer = seen[-1]
+                if first_only:
+                    break
+        return seen
+
+    emit(event="listening")
+    if not pointers(30, first_only=True):
+        raise SystemExit("the engine never announced itself")
+    while pointers(1.5):
+        pass
+    to_engine = (engine[0], 5353) if family == "4" else (engine[0], 5353, 0, engine[3])
+    experiments = [
+        ("unicast copy", [query(SERVICE_TYPE, PTR)], to_engine),
+        ("unicast copy", [query(SERVICE_TYPE, PTR)], to_engine),
+        ("unicast copy", [query(SERVICE_TYPE, PTR)], to_engine),
+        # The wait of a truncated query makes sure the copy is in before the answer is due.
+        ("truncated, unicast copy", [query(SERVICE_TYPE, PTR, truncated=True)], to_engine),
+        ("truncated, multicast copy", [query(SERVICE_TYPE, PTR, truncated=True)], group),
+    ]
+    for name, packets, copy_to in experiments:
+        time.sleep(max(0.0, last_pointer + 1.5 - time.monotonic()))
+        sent = time.monotonic()
+        for packet in packets:
+            sock.sendto(packet, group)
+        sock.sendto(response(pointer), copy_to)
+        seen = pointers(1.0, first_only=True)
+        emit(event="experiment", name=name, delays=[round(at - sent, 3) for at in seen])
+
+
 def malformed() -> list[bytes]:
     header = lambda qd=1, an=0: struct.pack("!HHHHHH", 0, 0, qd, an, 0, 0)
     return [
@@ -350,6 +430,8 @@ def main() -> None:
         inject(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:])
     elif command == "suppress":
         suppress(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "copies":
+        copies(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         raise SystemExit(f"unknown command {command}")
 

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace nolt {
@@ -381,6 +383,79 @@ std::size_t occurrences(const std::string& text, std::string_view needle) {
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++found;
     return found;
+}
+
+// A newcomer takes the place of a connection whose handshake has just finished but which has
+// not claimed its place yet: the two meet at that moment, held there by the hook. The evicted
+// connection must end without a session, whatever the closer did to its socket meanwhile.
+TEST(ConnectionTest, AnEvictionMeetingAFinishedHandshakeLeavesNoSession) {
+    StderrCapture log;
+    TestHost server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = true;
+    bool reached = false;
+    bool go_on = false;
+    // Only the first connection to get there (the victim) waits; the newcomer passes.
+    server.services().before_claiming_place = [&] {
+        std::unique_lock lock(mutex);
+        if (!std::exchange(armed, false))
+            return;
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go_on; });
+    };
+
+    TestHeadset victim("victim");
+    server.trust(victim.key(), "victim"); // trusted: nothing but its place stands in its way
+    ASSERT_TRUE(victim.connect(server.port(), "127.0.0.1"));
+    std::vector<std::unique_ptr<TestHeadset>> held;
+    for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        for (int i = std::string_view(source) == "127.0.0.1" ? 1 : 0; i < 8; ++i) {
+            held.push_back(std::make_unique<TestHeadset>());
+            ASSERT_TRUE(held.back()->connect(server.port(), source));
+        }
+    }
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return s.sessions.size() == 32; }));
+    ASSERT_TRUE(server.wait_until(
+        [&](HostState&) { return server.services().unauthenticated.total() == 32; }));
+
+    // The victim's handshake is done on both sides; its receive thread now waits at the claim.
+    ASSERT_TRUE(victim.handshake());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return reached; }));
+    }
+    // A fifth address takes the oldest place of the tied busiest: the victim's.
+    TestHeadset newcomer("newcomer");
+    server.trust(newcomer.key(), "newcomer");
+    ASSERT_TRUE(newcomer.connect(server.port(), "127.0.0.9"));
+    ASSERT_TRUE(server.wait_until(
+        [&](HostState&) { return server.services().unauthenticated.count_for("127.0.0.9") == 1; }));
+    EXPECT_EQ(server.services().unauthenticated.count_for("127.0.0.1"), 7u);
+    {
+        std::lock_guard lock(mutex);
+        go_on = true;
+    }
+    changed.notify_all();
+
+    EXPECT_EQ(victim.read_control(2s), std::nullopt);
+    EXPECT_TRUE(victim.wait_closed(2s));
+    ASSERT_TRUE(server.wait_until([](HostState& s) { return !s.sessions.contains(1); }));
+    // The newcomer's own handshake goes through.
+    ASSERT_TRUE(newcomer.handshake());
+    EXPECT_EQ(newcomer.read_control(), accepted_trusted);
+    held.clear();
+    server.stop();
+
+    // The victim never had an identity set, so its line names its address.
+    const std::string text = log.text();
+    const auto line_start = text.find("connection 1 closed ([::ffff:127.0.0.1]:");
+    ASSERT_NE(line_start, std::string::npos) << text;
+    const std::string line = text.substr(line_start, text.find('\n', line_start) - line_start);
+    EXPECT_TRUE(line.ends_with("): handshake place given to another source")) << line;
+    EXPECT_EQ(occurrences(text, "client connected: Headset [victim]"), 0u) << text;
+    EXPECT_EQ(occurrences(text, "client connected: Headset [newcomer]"), 1u) << text;
 }
 
 TEST(ConnectionTest, PairingRequestsBeyondTheQueueBoundAreRefusedAtOnce) {

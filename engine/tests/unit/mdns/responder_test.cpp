@@ -63,11 +63,12 @@ class ResponderTest : public testing::Test {
         collect(now_);
     }
 
-    void deliver(const Message& message, const Endpoint& from) {
+    void deliver(const Message& message, const Endpoint& from,
+                 Destination to = Destination::group) {
         // Through the wire format, as a real datagram would come.
         auto read = read_message(write_message(message));
         ASSERT_TRUE(read);
-        responder_.on_datagram(*read, from, now_);
+        responder_.on_datagram(*read, from, to, now_);
         collect(now_);
     }
 
@@ -605,7 +606,7 @@ TEST_F(ResponderTest, TruncatedQueriesHoldBackAtMostThirtyTwoAskers) {
 }
 
 // An answer of ours still waiting is dropped when another responder multicasts the same record
-// with at least our TTL after the question came.
+// with at least our TTL after the question came. A copy sent to us alone reached no asker.
 TEST_F(ResponderTest, AnAnswerAnotherResponderMulticastFirstIsNotRepeated) {
     struct Case {
         const char* what;
@@ -613,16 +614,22 @@ TEST_F(ResponderTest, AnAnswerAnotherResponderMulticastFirstIsNotRepeated) {
         bool truncated;
         std::uint32_t their_ttl;
         bool other_data;
+        Destination their_to;
         bool answered;
     };
+    constexpr auto group = Destination::group;
+    constexpr auto unicast = Destination::unicast;
     const Case cases[] = {
-        {"full TTL", false, false, 4500, false, false},
-        {"a longer TTL", false, false, 9000, false, false},
-        {"a shorter TTL", false, false, 4499, false, true},
-        {"a goodbye", false, false, 0, false, true},
-        {"other data", false, false, 4500, true, true},
-        {"heard before the question", true, false, 4500, false, true},
-        {"while a truncated query waits", false, true, 4500, false, false},
+        {"full TTL", false, false, 4500, false, group, false},
+        {"a longer TTL", false, false, 9000, false, group, false},
+        {"a shorter TTL", false, false, 4499, false, group, true},
+        {"a goodbye", false, false, 0, false, group, true},
+        {"other data", false, false, 4500, true, group, true},
+        {"heard before the question", true, false, 4500, false, group, true},
+        {"while a truncated query waits", false, true, 4500, false, group, false},
+        {"sent to us alone", false, false, 4500, false, unicast, true},
+        {"a longer TTL sent to us alone", false, false, 9000, false, unicast, true},
+        {"sent to us alone while a truncated query waits", false, true, 4500, false, unicast, true},
     };
     for (const auto& c : cases) {
         start_afresh();
@@ -640,16 +647,99 @@ TEST_F(ResponderTest, AnAnswerAnotherResponderMulticastFirstIsNotRepeated) {
         if (c.truncated)
             asked.flags |= flags::truncated;
         if (c.heard_first)
-            deliver(response({theirs}), peer(mdns_port, 30));
+            deliver(response({theirs}), peer(mdns_port, 30), c.their_to);
         deliver(asked, peer());
         run_until(now_ + (c.truncated ? 200ms : 10ms));
         if (!c.heard_first)
-            deliver(response({theirs}), peer(mdns_port, 30));
+            deliver(response({theirs}), peer(mdns_port, 30), c.their_to);
         run_until(now_ + 1s);
         EXPECT_EQ(answered_types() == std::vector<std::uint16_t>{rr_type::ptr}, c.answered)
             << c.what;
         EXPECT_EQ(responder_.phase(), Responder::Phase::running) << c.what;
     }
+}
+
+// A truncated query's follow-up packets may carry any records; only those equal (name, type,
+// class and data) to one we would send can hold an answer back, and only those are kept.
+TEST_F(ResponderTest, KnownAnswersAreKeptOnlyWhenTheyMatchARecordWeWouldSend) {
+    const DnsName instance = responder_.names().instance_name();
+    const DnsName host = responder_.names().host;
+    auto nsec = [](const DnsName& name, std::vector<std::uint16_t> types) {
+        return negative_record(name, types, host_record_ttl).record;
+    };
+    auto other_data = [](ResourceRecord record) {
+        record.rdata.back() ^= 1;
+        return record;
+    };
+    auto renamed = [](ResourceRecord record, const char* name) {
+        record.name = DnsName::from_dotted(name);
+        return record;
+    };
+    auto other_class = [](ResourceRecord record) {
+        record.klass = 3;
+        return record;
+    };
+    struct Case {
+        const char* what;
+        ResourceRecord known;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"our pointer", published(rr_type::ptr), true},
+        {"our SRV", published(rr_type::srv), true},
+        {"our address", published(rr_type::a), true},
+        {"our pointer at another TTL",
+         [&] {
+             auto r = published(rr_type::ptr);
+             r.ttl = 1;
+             return r;
+         }(),
+         true},
+        {"the NSEC we give for the instance", nsec(instance, {rr_type::srv, rr_type::txt}), true},
+        {"the NSEC we give for the host", nsec(host, {rr_type::a, rr_type::aaaa}), true},
+        {"our SRV with other data", other_data(published(rr_type::srv)), false},
+        {"our TXT with other data", other_data(published(rr_type::txt)), false},
+        {"our pointer in another class", other_class(published(rr_type::ptr)), false},
+        {"an NSEC of the instance with other types", nsec(instance, {rr_type::a}), false},
+        {"an NSEC of the host with other types", nsec(host, {rr_type::a}), false},
+        {"an NSEC of another name", nsec(DnsName::from_dotted("other.local."), {rr_type::a}),
+         false},
+        {"our SRV under another name", renamed(published(rr_type::srv), "Other._nolt._tcp.local."),
+         false},
+    };
+    for (const Case& c : cases) {
+        start_afresh();
+        announce();
+        Message asked = query("_services._dns-sd._udp.local.", rr_type::ptr);
+        asked.flags |= flags::truncated;
+        deliver(asked, peer());
+        Message follow_up;
+        follow_up.flags |= flags::truncated;
+        follow_up.answers.push_back(c.known);
+        deliver(follow_up, peer());
+        EXPECT_EQ(responder_.held_known_answers(), c.kept ? 1u : 0u) << c.what;
+    }
+
+    // A follow-up packet full of records of our names with made-up data holds nothing.
+    start_afresh();
+    announce();
+    Message asked = query("_nolt._tcp.local.", rr_type::ptr);
+    asked.flags |= flags::truncated;
+    deliver(asked, peer());
+    Message pile;
+    pile.flags |= flags::truncated;
+    for (std::uint16_t i = 0; i < 500; ++i) {
+        ResourceRecord made_up = nsec(instance, {rr_type::srv, rr_type::txt});
+        made_up.rdata.push_back(static_cast<std::uint8_t>(i));
+        made_up.rdata.push_back(static_cast<std::uint8_t>(i >> 8));
+        pile.answers.push_back(made_up);
+    }
+    pile.answers.push_back(published(rr_type::ptr));
+    responder_.on_datagram(pile, peer(), Destination::group, now_);
+    EXPECT_EQ(responder_.held_known_answers(), 1u);
+    // The pointer the asker holds is not sent; the rest waits for the wait to end as ever.
+    run_until(now_ + 1s);
+    EXPECT_EQ(answered_types(), (std::vector<std::uint16_t>{}));
 }
 
 TEST_F(ResponderTest, ShuttingDownSaysGoodbyeForEverythingAnnounced) {

@@ -167,10 +167,15 @@ std::optional<Received> MulticastSocket::receive(std::span<std::uint8_t> buffer)
                 in_pktinfo info;
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 received.from.interface = info.ipi_ifindex;
+                if (info.ipi_addr.s_addr == group_v4().s_addr)
+                    received.to = Destination::group;
             } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
                 in6_pktinfo info;
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 received.from.interface = static_cast<int>(info.ipi6_ifindex);
+                const in6_addr group = group_v6();
+                if (std::memcmp(&info.ipi6_addr, &group, sizeof group) == 0)
+                    received.to = Destination::group;
             }
         }
         if (from.ss_family == AF_INET) {

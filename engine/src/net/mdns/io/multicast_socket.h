@@ -16,6 +16,8 @@ namespace nolt::mdns {
 
 struct Received {
     Endpoint from;
+    // From the packet's destination address; unicast when the system did not say.
+    Destination to = Destination::unicast;
     std::size_t size = 0;
 };
 

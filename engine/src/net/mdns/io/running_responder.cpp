@@ -106,7 +106,7 @@ class Loop {
                 read_message(std::span<const std::uint8_t>(buffer_.data(), received->size));
             if (!message)
                 continue;
-            responder_.on_datagram(*message, received->from, Clock::now());
+            responder_.on_datagram(*message, received->from, received->to, Clock::now());
         }
     }
 
