@@ -35,7 +35,7 @@ Application::Application(const ApplicationConfig& config, Ui& ui, ProcessLaunche
       page_files_(page),
       router_(page_access_list(config.window.label)), builtins_{std::string(config.version),
                                                                 events_, environment_.login} {
-    register_engine_commands(router_, engine_, supervisor_);
+    register_engine_commands(router_, engine_, supervisor_, lifecycle_tasks_);
     register_builtin_commands(router_, builtins_);
 }
 
@@ -71,6 +71,7 @@ std::expected<void, std::string> Application::setup() {
 }
 
 void Application::on_exit() {
+    lifecycle_tasks_.stop();
     give_up_instance();
     supervisor_.stop_engine();
 }
@@ -88,7 +89,8 @@ void Application::on_tray_menu_event(std::string_view item_id) {
         else
             show_main_window_now();
     } else if (item_id == quit_item) {
-        give_up_instance(); // a start from now on waits for this program to end
+        begin_quit(0);           // a start from now on waits for this program to end
+        lifecycle_tasks_.stop(); // a restart from the page never follows the quit's stop
         supervisor_.stop_engine();
         ui_.quit(0);
     }
@@ -208,8 +210,16 @@ void Application::give_up_instance() {
         environment_.give_up_instance();
 }
 
+void Application::begin_quit(int exit_code) {
+    if (environment_.bound_quit)
+        environment_.bound_quit(exit_code);
+    give_up_instance();
+}
+
 void Application::exit_now(int exit_code) {
-    give_up_instance(); // the installer may start the program again at once
+    // The installer may start the program again at once. This runs inside the install step,
+    // which holds the engine's lifecycle: a page restart waiting for it is not waited for.
+    begin_quit(exit_code);
     environment_.exit_process(exit_code);
     std::abort(); // exit_process does not return
 }

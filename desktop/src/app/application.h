@@ -16,6 +16,7 @@
 #include "engine/engine_state.h"
 #include "engine/supervisor.h"
 #include "process/child_process.h"
+#include "sync/serial_worker.h"
 #include "ui/ui.h"
 
 #include <chrono>
@@ -38,6 +39,9 @@ struct AppEnvironment {
     // Quitting begins: a later start no longer comes to this program but waits for it to end
     // and then runs by itself.
     std::function<void()> give_up_instance;
+    // Quitting begins: from now on the process ends with `exit_code` within a few seconds,
+    // even when a step of the quit hangs.
+    std::function<void(int exit_code)> bound_quit;
 };
 
 class Application : public ShellServices, private PumpEffects {
@@ -50,7 +54,8 @@ class Application : public ShellServices, private PumpEffects {
     // Runs once the window exists: tray, hidden start, engine start, update loop. An error
     // (the tray cannot be made) is fatal to the start.
     std::expected<void, std::string> setup();
-    // The event loop is ending, whatever asked for it: give up the instance, stop the engine.
+    // The event loop has ended, whatever asked for it: no further page restart, the instance
+    // given up, the engine stopped.
     void on_exit();
     // Another start of the program handed over its arguments (any thread).
     void on_second_instance();
@@ -92,12 +97,16 @@ class Application : public ShellServices, private PumpEffects {
     void emit_engine_event(nlohmann::json payload) override;
     void show_main_window_now();
     void give_up_instance();
+    // The quit's first steps: bounded from here on, and the instance given up.
+    void begin_quit(int exit_code);
 
     const ApplicationConfig& config_;
     Ui& ui_;
     AppEnvironment environment_;
     EngineState engine_;
     EngineSupervisor supervisor_;
+    // The page's commands that wait on the engine's lifecycle run here, never on the UI thread.
+    SerialWorker lifecycle_tasks_{"nolt-lifecycle"};
     PageFiles page_files_;
     EventHub events_;
     CommandRouter router_;

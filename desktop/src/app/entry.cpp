@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include "app/application.h"
+#include "app/quit_watchdog.h"
 #include "autostart/login_launch.h"
 #include "config/app_config.h"
 #include "config/icons.h"
@@ -179,9 +180,19 @@ void app_entry(int argc, char** argv) {
     if (!ui)
         fail_start("failed to build app: " + ui.error(), 101);
 
+    // Whatever step of a quit hangs, the program ends within the bound, so a start that waits
+    // for it is not turned away.
+    QuitWatchdog watchdog([](int exit_code) {
+        // No stdio: the step that hangs may hold its lock.
+        const std::string line = "noltbox: quitting did not end within " +
+                                 std::to_string(quit_bound.count()) + " s; ending now\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        std::_Exit(exit_code);
+    });
     LinuxProcessLauncher launcher;
     AppEnvironment environment = make_environment(config, arguments);
     environment.give_up_instance = [&guard] { guard->give_up(); };
+    environment.bound_quit = [&watchdog](int exit_code) { watchdog.arm(exit_code); };
     Application app(config, **ui, launcher, embedded_page_files(), std::move(environment));
     auto updater = install_update_flow(app, **ui, arguments);
     (*ui)->open_window(app.ui_handlers());
@@ -190,6 +201,7 @@ void app_entry(int argc, char** argv) {
         fail_start("error while setting up the application: " + ready.error(), 101);
 
     const int exit_code = (*ui)->run();
+    watchdog.arm(exit_code); // armed already when the tray's "quit" ended the loop
     updater.reset();
     app.on_exit();
     launcher.join_all();

@@ -32,7 +32,7 @@ nlohmann::json engine_state(EngineState& engine) {
 }
 
 void register_engine_commands(CommandRouter& router, EngineState& engine,
-                              EngineSupervisor& supervisor) {
+                              EngineSupervisor& supervisor, SerialWorker& lifecycle) {
     router.add("engine_send",
                [&engine](const CommandContext&, const nlohmann::json& args) -> CommandResult {
                    auto command = required_argument(args, "engine_send", "command");
@@ -47,13 +47,17 @@ void register_engine_commands(CommandRouter& router, EngineState& engine,
                [&engine](const CommandContext&, const nlohmann::json&) -> CommandResult {
                    return engine_state(engine);
                });
-    router.add("engine_restart",
-               [&supervisor](const CommandContext&, const nlohmann::json&) -> CommandResult {
-                   auto restarted = supervisor.engine_restart();
-                   if (!restarted)
-                       return std::unexpected(restarted.error());
-                   return nlohmann::json(nullptr);
-               });
+    router.add_async(
+        "engine_restart",
+        [&supervisor, &lifecycle](const CommandContext&, const nlohmann::json&, ReplyFn reply) {
+            lifecycle.post([&supervisor, reply = std::move(reply)] {
+                auto restarted = supervisor.engine_restart();
+                if (!restarted)
+                    reply(std::unexpected(restarted.error()));
+                else
+                    reply(nlohmann::json(nullptr));
+            });
+        });
 }
 
 } // namespace noltbox

@@ -4,6 +4,7 @@
 #include "commands/command_router.h"
 #include "engine/engine_state.h"
 #include "engine/supervisor.h"
+#include "sync/serial_worker.h"
 
 #include <cstdint>
 #include <expected>
@@ -21,7 +22,9 @@ nlohmann::json engine_state(EngineState& engine);
 // The bridge command line: compact JSON, members in sorted key order, then "\n".
 std::string bridge_command_line(const nlohmann::json& command);
 
+// "engine_restart" waits on the engine's lifecycle (the old engine's stop, or a whole update
+// installation that holds it): it runs on `lifecycle` and answers when done.
 void register_engine_commands(CommandRouter& router, EngineState& engine,
-                              EngineSupervisor& supervisor);
+                              EngineSupervisor& supervisor, SerialWorker& lifecycle);
 
 } // namespace noltbox

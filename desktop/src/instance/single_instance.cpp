@@ -52,17 +52,37 @@ int milliseconds_until(Clock::time_point deadline) {
     return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
 }
 
+// Why a hand-over did not happen.
+struct Refusal {
+    // The lock holder has given its socket up, or closed the connection unanswered: it is
+    // quitting. Otherwise it did not answer, or something else failed.
+    bool quitting = false;
+    std::string text;
+};
+
+Refusal quitting_refusal(std::string text) {
+    return Refusal{true, std::move(text)};
+}
+Refusal other_refusal(std::string text) {
+    return Refusal{false, std::move(text)};
+}
+
 // One try: sends the message and waits until `deadline` for the running instance to say it
 // took it. An instance that is quitting closes the connection without that answer.
-std::expected<void, std::string>
-hand_over_once(const sockaddr_un& address, const std::string& message, Clock::time_point deadline) {
+std::expected<void, Refusal> hand_over_once(const sockaddr_un& address, const std::string& message,
+                                            Clock::time_point deadline) {
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid())
-        return std::unexpected(os_error_text(errno));
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::unexpected(os_error_text(errno));
+        return std::unexpected(other_refusal(os_error_text(errno)));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // No socket while the lock is held, or nobody listening on it: given up.
+        const int error = errno;
+        if (error == ENOENT || error == ECONNREFUSED)
+            return std::unexpected(quitting_refusal(os_error_text(error)));
+        return std::unexpected(other_refusal(os_error_text(error)));
+    }
     if (auto sent = nolt::write_all(socket.get(), message.data(), message.size()); !sent)
-        return std::unexpected(os_error_text(sent.error()));
+        return std::unexpected(other_refusal(os_error_text(sent.error())));
     ::shutdown(socket.get(), SHUT_WR); // the end of the message
     std::string answer;
     char buffer[16];
@@ -72,17 +92,30 @@ hand_over_once(const sockaddr_un& address, const std::string& message, Clock::ti
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled <= 0)
-            return std::unexpected(std::string("no answer"));
+            return std::unexpected(other_refusal("no answer"));
         const ssize_t n = ::read(socket.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return std::unexpected(std::string("the running instance is quitting"));
+            return std::unexpected(quitting_refusal("closed without an answer"));
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     if (answer != handover_taken)
-        return std::unexpected(std::string("unexpected answer"));
+        return std::unexpected(other_refusal("unexpected answer"));
     return {};
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+std::string gave_up_text(const Refusal& last, std::chrono::milliseconds patience) {
+    if (last.quitting)
+        return "the running program is still quitting: it has not ended within " +
+               duration_text(patience) + "; start it again once it has ended";
+    return "another instance holds the lock but does not answer: " + last.text;
 }
 
 bool is_signalled(int fd) {
@@ -262,8 +295,7 @@ claim_single_instance(const std::filesystem::path& folder, const InstanceHandove
         if (sent)
             return InstanceOutcome{HandedOver{}};
         if (Clock::now() >= deadline)
-            return std::unexpected("another instance holds the lock but does not answer: " +
-                                   sent.error());
+            return std::unexpected(gave_up_text(sent.error(), patience));
         std::this_thread::sleep_for(retry_pause);
     }
 }

@@ -46,9 +46,9 @@ using InstanceOutcome = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>
 inline constexpr std::chrono::milliseconds handover_patience{30000};
 
 // The guard when this is the first instance (at once, or once an instance that was quitting
-// has ended), HandedOver when the running instance took the hand-over, or an error (another
-// instance holds the lock but neither answers nor ends within `patience`, or the folder is
-// unusable).
+// has ended), HandedOver when the running instance took the hand-over, or an error: the
+// running program is still quitting after `patience` (it gave its socket up but holds the
+// lock), another instance holds the lock but does not answer, or the folder is unusable.
 std::expected<InstanceOutcome, std::string>
 claim_single_instance(const std::filesystem::path& folder, const InstanceHandover& handover,
                       std::chrono::milliseconds patience = handover_patience);

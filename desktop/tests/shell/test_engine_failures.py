@@ -13,7 +13,12 @@ class EngineFailures(unittest.TestCase):
         self.session = harness.ShellSession()
 
     def tearDown(self):
+        outputs = [program.error_output() for program in self.session.started
+                   if not program.stderr.closed]
         self.session.close()
+        if hasattr(self, "_outcome") and not self._outcome.success:
+            for output in outputs:
+                print(output)
 
     def test_missing_engine_is_a_spawn_failure(self):
         # The program alone in a folder: no nolt-engine beside it.

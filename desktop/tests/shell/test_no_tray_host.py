@@ -58,6 +58,7 @@ _x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x.XFlush.argtypes = [ctypes.c_void_p]
+_x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
 _x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 _x.XKeysymToKeycode.restype = ctypes.c_ubyte
 _x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
@@ -74,6 +75,8 @@ _x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
 _ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
 
 STRUCTURE_NOTIFY_MASK = 1 << 17
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+ICON_EVENTS = {17: "destroyed", 18: "unmapped", 19: "mapped", 21: "reparented"}
 SYSTEM_TRAY_REQUEST_DOCK = 0
 XK_DOWN, XK_RETURN = 0xFF54, 0xFF0D
 
@@ -104,12 +107,16 @@ class XEmbedTray:
         event.client.data[1] = self.selection
         event.client.data[2] = self.window
         _x.XSendEvent(self.handle, root, 0, STRUCTURE_NOTIFY_MASK, ctypes.byref(event))
+        # What happens to the docked icons, for the report of a failed wait.
+        _x.XSelectInput(self.handle, self.window, SUBSTRUCTURE_NOTIFY_MASK)
         _x.XMapRaised(self.handle, self.window)
         _x.XSync(self.handle, 0)
         self.docked = []
+        self.events = []
 
     def poll(self):
-        """Handles the events that arrived; returns the icon windows docked so far."""
+        """Handles the dock requests that arrived, as a panel does all the time; returns the
+        icon that is docked now (a window that is still there and shown), or None."""
         while _x.XPending(self.handle):
             event = x11.Event()
             _x.XNextEvent(self.handle, ctypes.byref(event))
@@ -121,13 +128,38 @@ class XEmbedTray:
                 _x.XMapWindow(self.handle, icon)
                 _x.XSync(self.handle, 0)
                 self.docked.append(icon)
-        return self.docked
+                self.events.append(f"dock {icon:#x}")
+            elif event.type in ICON_EVENTS:
+                # The event's `window` field sits where a client message has its type.
+                self.events.append(f"{ICON_EVENTS[event.type]} {message.message_type:#x}")
+        # GTK makes its icon window anew when the icon is named, and docks the new one: the
+        # first may be gone already, its successor's request still on its way.
+        for icon in reversed(self.docked):
+            if self.geometry(icon) is not None:
+                return icon
+        return None
 
-    def click_icon(self):
-        _xtst.XTestFakeMotionEvent(self.handle, -1, 8, 8, 0)
+    def geometry(self, icon):
+        """(x, y, width, height) of a docked icon inside the tray, or None once it is gone or
+        not shown."""
+        attributes = x11._Attributes()
+        if not x11._x.XGetWindowAttributes(self.handle, icon, ctypes.byref(attributes)) or \
+                attributes.map_state != x11.IS_VIEWABLE:
+            return None
+        return attributes.x, attributes.y, attributes.width, attributes.height
+
+    def click_icon(self, icon):
+        """Clicks the middle of a docked icon (the tray's window sits at the screen's top
+        left); False when the icon is gone."""
+        geometry = self.geometry(icon)
+        if geometry is None:
+            return False
+        x, y, width, height = geometry
+        _xtst.XTestFakeMotionEvent(self.handle, -1, x + width // 2, y + height // 2, 0)
         _xtst.XTestFakeButtonEvent(self.handle, 1, 1, 0)
         _xtst.XTestFakeButtonEvent(self.handle, 1, 0, 0)
         _x.XFlush(self.handle)
+        return True
 
     def press_key(self, keysym):
         code = _x.XKeysymToKeycode(self.handle, keysym)
@@ -215,12 +247,25 @@ class NoTrayHost(unittest.TestCase):
             self.assertFalse(self.display.viewable("Kivo"))
 
             # A click on the icon opens its menu (a new window on the screen), whose first item
-            # is "Open Kivo".
+            # is "Open Kivo". The tray goes on taking dock requests meanwhile; a click on an icon
+            # that GTK has replaced since is lost, and its successor gets the click instead.
             before = viewable_toplevels(self.display)
-            tray.click_icon()
-            harness.wait_until(
-                while_running(program, lambda: viewable_toplevels(self.display) > before),
-                "the menu")
+            clicked = []
+
+            def menu_shown():
+                if viewable_toplevels(self.display) > before:
+                    return True
+                icon = tray.poll()
+                if icon is not None and icon not in clicked and tray.click_icon(icon):
+                    clicked.append(icon)
+                return False
+
+            try:
+                harness.wait_until(while_running(program, menu_shown), "the menu")
+            except AssertionError as timeout:
+                raise AssertionError(f"{timeout}; clicked {[hex(i) for i in clicked]}, tray: "
+                                     f"{tray.events}; the program's output:\n"
+                                     + program.error_output()[-4000:]) from None
             tray.press_key(XK_DOWN)
             tray.press_key(XK_RETURN)
             harness.wait_until(lambda: self.display.viewable("Kivo"), "the window to show")

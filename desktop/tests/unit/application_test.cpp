@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <brotli/encode.h>
@@ -24,6 +25,7 @@ class ApplicationTest : public ::testing::Test {
     std::vector<std::chrono::milliseconds> waits;
     std::vector<std::string> log;
     std::vector<std::string> given_up; // each time the program gave up its instance
+    std::vector<int> bounded;          // each time quitting began, with its exit code
     std::unique_ptr<Application> app;
 
     void make_app() {
@@ -39,7 +41,8 @@ class ApplicationTest : public ::testing::Test {
                                given_up.push_back(launcher.processes.empty()
                                                       ? std::string("no engine")
                                                       : launcher.processes.back()->input);
-                           }};
+                           },
+                           [this](int exit_code) { bounded.push_back(exit_code); }};
         app = std::make_unique<Application>(application_config(), ui, launcher, PageFileTable{},
                                             std::move(env));
     }
@@ -135,36 +138,62 @@ TEST_F(ApplicationTest, QuitStopsTheEngineOnceAndEndsWithCodeZero) {
     ASSERT_TRUE(app->setup());
     auto engine = launcher.processes.back();
     app->on_tray_menu_event("quit");
-    // Given up before the engine's stop: a start during the quit waits for this program to end.
+    // Bounded and given up before the engine's stop: a start during the quit waits for this
+    // program to end, which it does within the bound.
+    EXPECT_EQ(bounded, std::vector<int>{0});
     EXPECT_EQ(given_up, std::vector<std::string>{""});
     EXPECT_EQ(ui.calls, std::vector<std::string>{"quit 0"});
     EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
+    // A Restart the page sent before the loop ended starts no engine after the quit's stop.
+    EXPECT_TRUE(call("engine_restart").empty());
     app->on_exit(); // the exit event finds no engine: no second quit line, no second wait
     EXPECT_EQ(engine->input, "{\"cmd\":\"quit\"}\n");
     EXPECT_EQ(waits.size(), 1u);
+    EXPECT_EQ(launcher.requests.size(), 1u);
 }
 
-// The update flow installs with the engine stopped; the page's Restart in the middle of it
-// waits for the install step, so a failed install's new engine is the only one running.
-TEST_F(ApplicationTest, PageRestartDuringAFailedInstallLeavesOneEngineRunning) {
+// The update flow installs with the engine stopped and holds the engine's lifecycle for the
+// whole install step. The page's Restart pressed meanwhile leaves the UI thread free: a timer on
+// it keeps firing while the install step goes on (and the step ends only once it has seen the
+// timer fire after the press, so a blocked UI thread shows as no ticks, not as a hang). The
+// restart runs after the step, so a failed install's new engine is the only one running.
+TEST_F(ApplicationTest, PageRestartDuringAnInstallKeepsTheWindowResponsiveAndEndsWithOneEngine) {
+    using namespace std::chrono_literals;
     make_app();
     ASSERT_TRUE(app->setup());
-    std::thread page;
-    std::atomic<bool> restarted{false};
-    ASSERT_TRUE(app->with_engine_stopped([&] {
-        page = std::thread([&] {
-            json message{{"token", "page-1"}, {"call", 1}, {"cmd", "engine_restart"}};
-            app->on_page_message(
-                PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
-            restarted.store(true);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // room for a wrong restart
-        EXPECT_FALSE(restarted.load());
-        return true; // the installer did not start: the engine starts again
-    }));
-    page.join();
-    ui.drain();
+    std::promise<void> holding;
+    std::atomic<int> ticks_after_press{0};
+    std::atomic<bool> installing{true};
+    std::thread install([&] {
+        ASSERT_TRUE(app->with_engine_stopped([&] {
+            holding.set_value();
+            const auto give_up = std::chrono::steady_clock::now() + 20s;
+            while (ticks_after_press.load() < 5 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(1ms);
+            installing.store(false);
+            return true; // the installer did not start: the engine starts again
+        }));
+    });
+    holding.get_future().wait();
+
+    ui.delivered.clear();
+    json message{{"token", "page-1"}, {"call", 1}, {"cmd", "engine_restart"}};
+    app->on_page_message(
+        PageMessage{message.dump(), "kivo://localhost/index.html", "main", "main"});
+    // The UI thread's timer, until the restart's answer reaches the page.
+    int ticks_while_installing = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (ui.delivered.empty() && std::chrono::steady_clock::now() < give_up) {
+        if (installing.load())
+            ++ticks_while_installing;
+        ++ticks_after_press;
+        ui.drain();
+        std::this_thread::sleep_for(2ms);
+    }
+    install.join();
+    EXPECT_GE(ticks_while_installing, 5);
     ASSERT_EQ(ui.delivered.size(), 1u);
+    EXPECT_EQ(json::parse(ui.delivered[0])["call"], 1);
     EXPECT_EQ(json::parse(ui.delivered[0])["value"], nullptr);
     ASSERT_EQ(launcher.processes.size(), 3u);
     int running = 0;

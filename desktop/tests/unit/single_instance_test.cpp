@@ -7,10 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -119,15 +123,46 @@ TEST_F(SingleInstanceRace, HandOverEndsOnlyOnceTheFirstInstanceTookIt) {
     EXPECT_EQ(received.get_future().get().working_folder, "/home");
 }
 
+// A lock holder that never lets the start in: one that has given its socket up (quitting, but
+// not ending) is named as a program still quitting; one that takes connections and never
+// answers, as one that does not answer.
 TEST_F(SingleInstanceRace, LockHolderThatNeitherAnswersNorEndsIsAnError) {
+    const auto socket_path = folder / "instance.sock";
+    const auto bound_socket = [&](bool listening) {
+        nolt::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening) {
+            EXPECT_EQ(::listen(socket.get(), 8), 0);
+        }
+        return socket;
+    };
+    const std::string quitting = "the running program is still quitting: it has not ended within "
+                                 "300 ms; start it again once it has ended";
+    struct Case {
+        const char* name;
+        std::function<nolt::UniqueFd()> socket;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"socket given up", [] { return nolt::UniqueFd(); }, quitting},
+        {"socket left but closed", [&] { return bound_socket(false); }, quitting},
+        {"socket that never answers", [&] { return bound_socket(true); },
+         "another instance holds the lock but does not answer: no answer"},
+    };
     nolt::UniqueFd lock(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600));
     ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-    auto outcome = claim_single_instance(folder, InstanceHandover{{"noltbox"}, "/"},
-                                         std::chrono::milliseconds(300));
-    ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().find("another instance holds the lock but does not answer"),
-              std::string::npos)
-        << outcome.error();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(socket_path);
+        auto socket = c.socket();
+        auto outcome = claim_single_instance(folder, InstanceHandover{{"noltbox"}, "/"},
+                                             std::chrono::milliseconds(300));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.error);
+    }
 }
 
 TEST(SingleInstance, FolderOpenToOthersIsClosedAgain) {

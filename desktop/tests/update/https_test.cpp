@@ -12,13 +12,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -332,6 +335,57 @@ TEST_F(HttpsUpdateTest, ADownloadPastItsTimeLimitFailsAndALaterInstallStarts) {
     EXPECT_EQ(test::read_file(record + ".self"), test::read_file(installer));
 }
 
+// Runs `body` in a child process with a user and a mount namespace of its own, where
+// binfmt_misc is mounted at `mount_point` and `registration` is written to its register file
+// (since Linux 6.7 every user namespace has a binfmt_misc of its own, so nothing outside the
+// child sees the format). The child's status: exit 0 when `body` returned true, 1 when false,
+// 77 when this machine gives no such namespace, with the reason in `unavailable`.
+int in_binfmt_namespace(const std::string& mount_point, const std::string& registration,
+                        const std::function<bool()>& body, std::string& unavailable) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const auto fail = [&](const char* step) {
+            const int error = errno;
+            const std::string reason = std::string(step) + ": " + std::strerror(error);
+            (void)!::write(report[1], reason.data(), reason.size());
+            ::_exit(77);
+        };
+        const auto write_text = [&](const std::string& path, const std::string& text) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
+                fail(path.c_str());
+            ::close(fd);
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            fail("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+        write_text("/proc/self/setgroups", "deny");
+        write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        (void)::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (::mount("binfmt_misc", mount_point.c_str(), "binfmt_misc", 0, nullptr) != 0)
+            fail("mount binfmt_misc in a user namespace (Linux 6.7 or later)");
+        write_text(mount_point + "/register", registration);
+        ::_exit(body() ? 0 : 1);
+    }
+    ::close(report[1]);
+    int status = -1;
+    if (child > 0)
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
+        unavailable.append(buffer, static_cast<std::size_t>(got));
+    ::close(report[0]);
+    return status;
+}
+
 // Between the verification and the start, the installer's name is made to lead to another
 // program: what runs is still the verified file (or the one unpacked from the verified archive).
 TEST_F(HttpsUpdateTest, WhatRunsIsWhatWasVerifiedEvenWhenItsPathIsReplaced) {
@@ -376,6 +430,62 @@ TEST_F(HttpsUpdateTest, WhatRunsIsWhatWasVerifiedEvenWhenItsPathIsReplaced) {
         EXPECT_NE(test::read_file(launcher.launches()[0].first).find("# impostor"),
                   std::string::npos);
     }
+}
+
+// A Windows installer ("MZ") where a binfmt_misc format runs such programs (as Wine registers
+// one): the kernel runs the format's interpreter only if the verified file stays open across
+// the exec, and the interpreter reads that file, not whatever the path names by then.
+TEST_F(HttpsUpdateTest, AnInstallerRunThroughBinfmtMiscIsTheVerifiedFile) {
+    const std::string interpreter = dir.file("mz-interpreter");
+    test::write_file(interpreter,
+                     "#!/bin/sh\ncat \"$1\" > " + record + ".self\n" +
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record +
+                         ".tmp\nmv " + record + ".tmp " + record + "\n",
+                     0755);
+    const std::string pe = dir.file("kivo-setup.exe");
+    test::write_file(pe, "MZ\x90 the verified installer " + std::string(20000, 'v'), 0644);
+    const std::string mount_point = dir.file("binfmt");
+    std::filesystem::create_directory(mount_point);
+
+    server.set_routes(release_routes(pe, key));
+    auto settings = make_updater_settings(
+        UpdaterConfig{{server.url("/updates/windows.json")}, key.public_base64, "nsis"},
+        ProgramInfo{"Kivo", "0.2.0", {"/opt/kivo/noltbox", "--hidden"}});
+    ASSERT_TRUE(settings) << settings.error();
+    CurlHttpClient http(http_options());
+    auto found = run_update_check(*settings, http, {});
+    ASSERT_TRUE(found && *found);
+    PosixPrivateFolders private_folders(folders.path());
+    auto downloaded = download_update(**found, http, private_folders, {}, {});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+
+    std::string unavailable;
+    const int status = in_binfmt_namespace(
+        mount_point, ":kivo-mz:M::MZ::" + interpreter + ":",
+        [&] {
+            ExecLauncher exec;
+            test::RecordingLauncher launcher(log, &exec);
+            launcher.before_launch = [&](const std::string& program) {
+                test::write_file(dir.file("impostor"), "MZ an impostor", 0755);
+                std::filesystem::rename(dir.file("impostor"), program);
+            };
+            LibzipExtractor extractor;
+            InstallPlatform platform{extractor, launcher, std::nullopt};
+            auto installed = install_update(**found, *downloaded, platform);
+            if (!installed)
+                std::fprintf(stderr, "install_update: %s\n", installed.error().c_str());
+            return installed.has_value();
+        },
+        unavailable);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << unavailable;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
+    const std::string launched = test::read_file(record);
+    const std::string program = launched.substr(0, launched.find('\n'));
+    EXPECT_TRUE(program.starts_with("/dev/fd/")) << launched;
+    EXPECT_EQ(launched.substr(program.size()), "\n/P\n/UPDATE\n/R\n/ARGS\n--hidden\n");
+    EXPECT_EQ(test::read_file(record + ".self"), test::read_file(pe));
 }
 
 TEST_F(HttpsUpdateTest, AServerThatNeverAnswersTheHandshakeIsCutOff) {

@@ -83,9 +83,19 @@ void remove_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
 } // namespace
 
 AppIndicator* make_tray_indicator(TrayIndicatorOptions options) {
+    // The indicator gets the session bus and watches the tray host's name in two steps that
+    // both start it connecting, and it makes its proxy for the host with the connection the
+    // first step stores. When the host's name is answered before that step has ended (a
+    // loaded machine) it registers nowhere and never falls back to the system tray: no icon
+    // at all. With the connection up before the indicator exists, both steps end at once,
+    // before the event loop runs, and the host's answer (a round trip started by the loop)
+    // comes after them.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     auto* indicator = static_cast<AppIndicator*>(
         g_object_new(noltbox_tray_indicator_get_type(), "id", options.id.c_str(), "category",
                      "ApplicationStatus", "icon-name", "", nullptr));
+    if (bus)
+        g_object_set_data_full(G_OBJECT(indicator), "noltbox-session-bus", bus, g_object_unref);
     auto owned = std::make_unique<TrayIndicatorOptions>(std::move(options));
     g_object_set_data_full(G_OBJECT(indicator), options_key, owned.release(), [](gpointer data) {
         std::unique_ptr<TrayIndicatorOptions>(static_cast<TrayIndicatorOptions*>(data));

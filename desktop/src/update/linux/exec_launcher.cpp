@@ -23,7 +23,6 @@ constexpr std::int64_t started = 33;
 struct ExecTarget {
     const char* path = nullptr; // used when there is no file
     int file = -1;
-    bool file_stays_open = false; // a script's interpreter reads it through /dev/fd
 };
 
 // In the launched process, before exec: only async-signal-safe calls.
@@ -37,10 +36,17 @@ struct ExecTarget {
         }
         ::_exit(0);
     }
-    // Our descriptors stay with us; the report pipe closes by itself on exec.
+    // Our descriptors stay with us; the report pipe closes by itself on exec. The file being
+    // run stays open: the kernel refuses to run a file whose descriptor closes on exec when
+    // an interpreter must read it by its /dev/fd name afterwards (a "#!" script, or a format
+    // registered with binfmt_misc such as Wine's for "MZ" programs), and nothing tells
+    // beforehand which interpreter the kernel picks.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (target.file_stays_open)
-        ::fcntl(target.file, F_SETFD, 0);
+    if (target.file >= 0 && ::fcntl(target.file, F_SETFD, 0) != 0) {
+        const int error = errno;
+        (void)!::write(report, &error, sizeof error);
+        ::_exit(127);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     ::sigemptyset(&none);
@@ -123,11 +129,7 @@ LaunchResult ExecLauncher::open(const std::string& program, const std::string& p
 }
 
 LaunchResult ExecLauncher::open_file(StoredFile& program, const std::string& parameters) {
-    auto first = program.read_prefix(2);
-    if (!first)
-        return {5, first.error()};
-    const bool script = first->size() == 2 && (*first)[0] == '#' && (*first)[1] == '!';
-    return launch(program.path(), parameters, ExecTarget{nullptr, program.native_handle(), script});
+    return launch(program.path(), parameters, ExecTarget{nullptr, program.native_handle()});
 }
 
 } // namespace nolt::update

@@ -2,8 +2,9 @@
 // Starting the downloaded installer on Linux: the program runs directly, its parameter text
 // split into arguments the way a Windows program's runtime would split it. It is detached
 // (its own session, not our child) so that it outlives this program, and inherits none of our
-// open files. A verified installer is executed from its open file (fexecve); a "#!" script
-// keeps that one file open, since its interpreter reads it as /dev/fd/N.
+// open files but the one being run. A verified installer is executed from its open file
+// (fexecve), which stays open in the new program: an interpreter (of a "#!" script, or of a
+// binfmt_misc format) reads it as /dev/fd/N, so what runs is what was verified.
 
 #include "platform/installer_launcher.h"
 

@@ -106,6 +106,7 @@ class TrayHost:
 
     def __init__(self):
         self.items = []  # (bus name, object path)
+        self.calls = []  # every call received, for the report of a failed wait
         self.context = GLib.MainContext.new()
         self.loop = GLib.MainLoop.new(self.context, False)
         self.ready = threading.Event()
@@ -125,6 +126,7 @@ class TrayHost:
         self.loop.run()
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
+        self.calls.append(f"{time.monotonic():.2f} {sender} {method}{params.unpack()}")
         if method == "RegisterStatusNotifierItem":
             service = params.unpack()[0]
             # An item may register by bus name or by object path.
@@ -151,7 +153,13 @@ class TrayHost:
 
     def menu(self):
         """[(id, label)] of the registered item's menu, in order."""
-        name, path = wait_until(lambda: self.items and self.items[-1], "the tray item")
+        try:
+            name, path = wait_until(lambda: self.items and self.items[-1], "the tray item")
+        except AssertionError as timeout:
+            peers = bus_peers()
+            raise AssertionError(
+                f"{timeout}; the watcher received {self.calls}; on the bus: {peers}; items: "
+                f"{ {name: exported_items(name) for name in peers} }") from None
         item = self._proxy(name, path, "org.kde.StatusNotifierItem")
         menu_path = wait_until(lambda: item.get_cached_property("Menu"), "the tray menu").unpack()
         self.menu_proxy = self._proxy(name, menu_path, "com.canonical.dbusmenu")
@@ -171,6 +179,42 @@ class TrayHost:
         self.menu_proxy.call_sync(
             "Event", GLib.Variant("(isvu)", (entries[label], "clicked", GLib.Variant("i", 0), 0)),
             Gio.DBusCallFlags.NONE, 10000, None)
+
+
+def bus_peers():
+    """{unique name: (process id, [its well-known names])} of the session bus's peers."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def call(method, args, reply):
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", method, args, GLib.VariantType(reply),
+                             Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+
+    peers = {}
+    for name in call("ListNames", None, "(as)"):
+        try:
+            owner = name if name.startswith(":") else call(
+                "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)")
+            pid = call("GetConnectionUnixProcessID", GLib.Variant("(s)", (owner,)), "(u)")
+        except GLib.Error:
+            continue
+        entry = peers.setdefault(owner, (pid, []))
+        if not name.startswith(":"):
+            entry[1].append(name)
+    return peers
+
+
+def exported_items(unique_name):
+    """The status notifier items a peer exports (libayatana's object paths), or the error."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    try:
+        xml = bus.call_sync(unique_name, "/org/ayatana/NotificationItem",
+                            "org.freedesktop.DBus.Introspectable", "Introspect", None,
+                            GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000,
+                            None).unpack()[0]
+    except GLib.Error as error:
+        return error.message
+    return [node.path for node in Gio.DBusNodeInfo.new_for_xml(xml).nodes]
 
 
 class Page:
