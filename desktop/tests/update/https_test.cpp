@@ -187,6 +187,32 @@ class HttpsUpdateTest : public ::testing::Test {
             {"/dl/kivo", download_route}};
     }
 
+    // The update the server offers with `file` as its download (signed by `key`): checked for
+    // and downloaded as the update flow does, not yet verified.
+    struct FetchedRelease {
+        AvailableUpdate update;
+        DownloadedUpdate downloaded;
+    };
+    std::expected<FetchedRelease, std::string> fetch_release(const std::string& file) {
+        server.set_routes(release_routes(file, key));
+        auto settings = make_updater_settings(
+            UpdaterConfig{{server.url("/updates/windows.json")}, key.public_base64, "nsis"},
+            ProgramInfo{"Kivo", "0.2.0", {"/opt/kivo/noltbox", "--hidden"}});
+        if (!settings)
+            return std::unexpected(settings.error());
+        CurlHttpClient http(http_options());
+        auto found = run_update_check(*settings, http, {});
+        if (!found)
+            return std::unexpected(found.error());
+        if (!*found)
+            return std::unexpected(std::string("no update found"));
+        PosixPrivateFolders private_folders(folders.path());
+        auto downloaded = download_update(**found, http, private_folders, {}, {});
+        if (!downloaded)
+            return std::unexpected(downloaded.error());
+        return FetchedRelease{std::move(**found), std::move(*downloaded)};
+    }
+
     static Outcome answer(const std::function<void(UpdateService::Reply)>& call) {
         auto done = std::make_shared<std::promise<Outcome>>();
         auto future = done->get_future();
@@ -401,18 +427,9 @@ TEST_F(HttpsUpdateTest, WhatRunsIsWhatWasVerifiedEvenWhenItsPathIsReplaced) {
     for (const std::string& download : {installer, zip}) {
         SCOPED_TRACE(download);
         std::filesystem::remove(record);
-        server.set_routes(release_routes(download, key));
-        auto settings = make_updater_settings(
-            UpdaterConfig{{server.url("/updates/windows.json")}, key.public_base64, "nsis"},
-            ProgramInfo{"Kivo", "0.2.0", {"/opt/kivo/noltbox", "--hidden"}});
-        ASSERT_TRUE(settings) << settings.error();
-        CurlHttpClient http(http_options());
-        auto found = run_update_check(*settings, http, {});
-        ASSERT_TRUE(found && *found);
-        PosixPrivateFolders private_folders(folders.path());
-        auto downloaded = download_update(**found, http, private_folders, {}, {});
-        ASSERT_TRUE(downloaded) << downloaded.error();
-        ASSERT_TRUE(verify_download(**found, *downloaded->file));
+        auto fetched = fetch_release(download);
+        ASSERT_TRUE(fetched) << fetched.error();
+        ASSERT_TRUE(verify_download(fetched->update, *fetched->downloaded.file));
 
         ExecLauncher exec;
         test::RecordingLauncher launcher(log, &exec);
@@ -422,7 +439,7 @@ TEST_F(HttpsUpdateTest, WhatRunsIsWhatWasVerifiedEvenWhenItsPathIsReplaced) {
         };
         LibzipExtractor extractor;
         InstallPlatform platform{extractor, launcher, std::nullopt};
-        ASSERT_TRUE(install_update(**found, *downloaded, platform));
+        ASSERT_TRUE(install_update(fetched->update, fetched->downloaded, platform));
         ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record); }));
         EXPECT_EQ(test::read_file(record + ".self"), test::read_file(installer));
         // The name did lead to the impostor when the installer started.
@@ -447,17 +464,8 @@ TEST_F(HttpsUpdateTest, AnInstallerRunThroughBinfmtMiscIsTheVerifiedFile) {
     const std::string mount_point = dir.file("binfmt");
     std::filesystem::create_directory(mount_point);
 
-    server.set_routes(release_routes(pe, key));
-    auto settings = make_updater_settings(
-        UpdaterConfig{{server.url("/updates/windows.json")}, key.public_base64, "nsis"},
-        ProgramInfo{"Kivo", "0.2.0", {"/opt/kivo/noltbox", "--hidden"}});
-    ASSERT_TRUE(settings) << settings.error();
-    CurlHttpClient http(http_options());
-    auto found = run_update_check(*settings, http, {});
-    ASSERT_TRUE(found && *found);
-    PosixPrivateFolders private_folders(folders.path());
-    auto downloaded = download_update(**found, http, private_folders, {}, {});
-    ASSERT_TRUE(downloaded) << downloaded.error();
+    auto fetched = fetch_release(pe);
+    ASSERT_TRUE(fetched) << fetched.error();
 
     std::string unavailable;
     const int status = in_binfmt_namespace(
@@ -471,7 +479,7 @@ TEST_F(HttpsUpdateTest, AnInstallerRunThroughBinfmtMiscIsTheVerifiedFile) {
             };
             LibzipExtractor extractor;
             InstallPlatform platform{extractor, launcher, std::nullopt};
-            auto installed = install_update(**found, *downloaded, platform);
+            auto installed = install_update(fetched->update, fetched->downloaded, platform);
             if (!installed)
                 std::fprintf(stderr, "install_update: %s\n", installed.error().c_str());
             return installed.has_value();

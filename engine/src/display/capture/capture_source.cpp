@@ -95,11 +95,13 @@ CaptureSource::next_frame(std::chrono::nanoseconds timeout, WakeSignal& wake) {
             wake.wait_until(clock_, deadline);
             return std::nullopt;
         }
-        // Started while the monitor was away (a reset that ended before the next check).
-        if (!capture_ && !try_start_capture())
-            return std::unexpected(std::string("capture is not running"));
-        if (!capture_)
+        // Started while the monitor was away (a reset that ended before the next check): start
+        // it now, or look again when the monitor is away for a moment once more.
+        if (!capture_) {
+            if (!try_start_capture())
+                return std::unexpected(std::string("capture is not running"));
             continue;
+        }
         // Only the newest queued frame is converted; older ones are closed as newer arrive.
         std::unique_ptr<CaptureFrame> newest;
         while (auto frame = capture_->try_get_next_frame())

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace nolt {
